@@ -1,0 +1,392 @@
+#include "builder.h"
+
+#include "dispatch.h"
+#include "screens.h"
+#include "windowdef.h"
+
+#include <controls/qtcontrols.h>
+
+#include <QComboBox>
+#include <QEvent>
+#include <QGroupBox>
+#include <QHash>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QSet>
+#include <QTextCursor>
+#include <QTextEdit>
+
+#include <algorithm>
+#include <vector>
+
+namespace app {
+
+using namespace controls;
+
+namespace {
+
+const ControlDef &controlDef(QByteArrayView name)
+{
+    const auto controls = form1Controls();
+    return *std::find_if(controls.begin(), controls.end(), [&](const ControlDef &def) { return name == def.name; });
+}
+
+QColor toColour(Rgb rgb)
+{
+    return QColor(rgb.red, rgb.green, rgb.blue);
+}
+
+QFont toFont(const FontDef &def)
+{
+    QFont font(def.face.toString());
+    font.setPointSizeF(def.pointSize);
+    font.setBold(def.bold);
+    font.setItalic(def.italic);
+    return font;
+}
+
+void setBackColour(QWidget *w, QPalette::ColorRole role, Rgb rgb)
+{
+    QPalette palette = w->palette();
+    palette.setColor(role, toColour(rgb));
+    w->setPalette(palette);
+    w->setAutoFillBackground(true);
+}
+
+void setRichText(QTextEdit *edit, const RichTextDef &def)
+{
+    QTextCharFormat format;
+    format.setFont(toFont(def.font));
+    QTextCursor cursor(edit->document());
+    cursor.insertText(def.text.toString(), format);
+}
+
+// The window's own events that the program handles: the first activation, and closing.
+class WindowEvents : public QObject
+{
+public:
+    WindowEvents(Form1 &form, Handler activate) : m_form(form), m_activate(activate) {}
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::WindowActivate && !m_activated) {
+            // Qt activates the window again after every dialog; only the first one starts the program.
+            m_activated = true;
+            if (m_activate)
+                dispatch(m_form, m_activate);
+        } else if (event->type() == QEvent::Close) {
+            bool mayClose = true;
+            dispatch(m_form, [&] { mayClose = mayEnd(m_form); });
+            if (!mayClose) {
+                event->ignore();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    Form1 &m_form;
+    Handler m_activate;
+    bool m_activated = false;
+};
+
+// Hands every typed character to a KeyPress handler before the control's own handling.
+class KeyPressEvents : public QObject
+{
+public:
+    KeyPressEvents(QObject *parent, Form1 &form, KeyHandler handler)
+        : QObject(parent), m_form(form), m_handler(handler)
+    {
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            std::int16_t code = 0;
+            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+                code = kEnter;
+            else if (!key->text().isEmpty())
+                code = static_cast<std::int16_t>(key->text().at(0).unicode());
+            if (code != 0)
+                dispatch(m_form, m_handler, code);
+        }
+        return QObject::eventFilter(watched, event);   // the key always goes on to the control
+    }
+
+private:
+    Form1 &m_form;
+    KeyHandler m_handler;
+};
+
+} // namespace
+
+struct Window::Parts
+{
+    QMainWindow *window = nullptr;
+    QHash<QByteArray, QWidget *> widgets;
+    QHash<QByteArray, QAction *> actions;
+
+    std::unique_ptr<QtFrame> Frm1, Frm3;
+    std::unique_ptr<QtRichTextBox> RTB;
+    std::unique_ptr<QtComboBox> Cbo1, Cbo2;
+    std::unique_ptr<QtTextBox> Txt2;
+    std::unique_ptr<QtListBox> Lst1;
+    std::unique_ptr<QtCommandButton> Cmd1;
+    CommonDialog Cmdg;
+    std::unique_ptr<Form1> form;
+    std::unique_ptr<WindowEvents> windowEvents;
+
+    QWidget *container(const char *name) const
+    {
+        if (QByteArrayView(name) == QByteArrayView(form1Window().name))
+            return window->centralWidget();
+        return widgets.value(name);
+    }
+
+    QWidget *makeControl(const ControlDef &def, QWidget *parent);
+    void makeCells();
+    void makeMenu();
+    void setTabOrder();
+    void makeAdapters(Runtime &runtime);
+    void bindEvents();
+};
+
+QWidget *Window::Parts::makeControl(const ControlDef &def, QWidget *parent)
+{
+    const QString caption = def.caption.toString();
+    QWidget *w = nullptr;
+    switch (def.kind) {
+    case Kind::Frame: {
+        auto *frame = new QGroupBox(caption, parent);
+        if (def.backColour)
+            setBackColour(frame, QPalette::Window, *def.backColour);
+        w = frame;
+        break;
+    }
+    case Kind::CommandButton: {
+        auto *button = new WrappingButton(caption, parent);
+        button->setAutoDefault(true);   // Return presses a focused button, as Space does
+        if (def.graphical && def.backColour)
+            setBackColour(button, QPalette::Button, *def.backColour);
+        w = button;
+        break;
+    }
+    case Kind::ComboBox: {
+        auto *combo = new QComboBox(parent);
+        combo->setEditable(true);
+        combo->setEditText(caption);
+        w = combo;
+        break;
+    }
+    case Kind::ListBox:
+        w = new QListWidget(parent);
+        break;
+    case Kind::TextBox: {
+        auto *edit = new QLineEdit(caption, parent);
+        edit->setCursorPosition(0);   // a text wider than its box shows its beginning
+        w = edit;
+        break;
+    }
+    case Kind::RichTextBox: {
+        auto *edit = new QTextEdit(parent);
+        edit->setTabChangesFocus(true);
+        edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        if (def.backColour)
+            setBackColour(edit->viewport(), QPalette::Base, *def.backColour);
+        if (def.font)
+            edit->setFont(toFont(*def.font));
+        if (def.richText)
+            setRichText(edit, *def.richText);
+        w = edit;
+        break;
+    }
+    case Kind::Label: {
+        auto *label = new QLabel(caption, parent);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        if (def.backColour)
+            setBackColour(label, QPalette::Window, *def.backColour);
+        w = label;
+        break;
+    }
+    case Kind::CommonDialog:
+        return nullptr;   // no place on the screen
+    }
+    w->setObjectName(QString::fromLatin1(def.name));
+    w->setGeometry(toPixels(def.place));
+    if (def.font && def.kind != Kind::RichTextBox)
+        w->setFont(toFont(*def.font));
+    if (!def.accessibleName.isEmpty())
+        w->setAccessibleName(def.accessibleName.toString());
+    return w;
+}
+
+void Window::Parts::makeCells()
+{
+    const CellArrayDef &array = form1CellArray();
+    QWidget *parent = container(array.container);
+    const auto cells = form1Cells();
+    // The definition lists the cells from the last index down to the first.
+    for (auto cell = cells.rbegin(); cell != cells.rend(); ++cell) {
+        auto *label = new QLabel(array.caption.toString(), parent);
+        const QString name = cellName(array, cell->index);
+        label->setObjectName(name);
+        label->setFrameStyle(QFrame::Box | QFrame::Plain);
+        label->setLineWidth(1);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setGeometry(toPixels(Twips{cell->left, cell->top, array.width, array.height}));
+        label->setAccessibleName(QStringLiteral("%1 %2").arg(array.accessibleName).arg(cell->index + 1));
+        widgets.insert(name.toLatin1(), label);
+    }
+}
+
+void Window::Parts::makeMenu()
+{
+    const auto items = form1Menu();
+    QSet<QByteArrayView> parents;
+    for (const MenuItemDef &item : items)
+        parents.insert(item.parent);
+    QHash<QByteArrayView, QMenu *> menus;
+    for (const MenuItemDef &item : items) {
+        const QString caption = item.caption.toString();
+        QAction *action = nullptr;
+        if (parents.contains(item.name)) {
+            QMenu *menu = item.parent[0] == '\0' ? window->menuBar()->addMenu(caption)
+                                                 : menus.value(item.parent)->addMenu(caption);
+            menu->setObjectName(QString::fromLatin1(item.name));
+            menus.insert(item.name, menu);
+            action = menu->menuAction();
+        } else if (item.caption == kSeparator) {
+            action = menus.value(item.parent)->addSeparator();
+        } else {
+            action = menus.value(item.parent)->addAction(caption);
+        }
+        action->setObjectName(QString::fromLatin1(item.name));
+        actions.insert(item.name, action);
+    }
+}
+
+void Window::Parts::setTabOrder()
+{
+    std::vector<std::pair<int, QWidget *>> order;
+    for (const ControlDef &def : form1Controls()) {
+        QWidget *w = widgets.value(def.name);
+        if (w && def.tabIndex >= 0 && w->focusPolicy() != Qt::NoFocus)
+            order.emplace_back(def.tabIndex, w);
+    }
+    std::sort(order.begin(), order.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (std::size_t i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1].second, order[i].second);
+}
+
+void Window::Parts::makeAdapters(Runtime &runtime)
+{
+    Frm1 = std::make_unique<QtFrame>(widgets.value("Frm1"));
+    Frm3 = std::make_unique<QtFrame>(widgets.value("Frm3"));
+    RTB = std::make_unique<QtRichTextBox>(static_cast<QTextEdit *>(widgets.value("RTB")));
+    auto combo = [this](const char *name) {
+        const auto order = controlDef(name).sorted ? QtComboBox::Order::Sorted : QtComboBox::Order::Entry;
+        return std::make_unique<QtComboBox>(static_cast<QComboBox *>(widgets.value(name)), order);
+    };
+    Cbo1 = combo("Cbo1");
+    Cbo2 = combo("Cbo2");
+    Txt2 = std::make_unique<QtTextBox>(static_cast<QLineEdit *>(widgets.value("Txt2")));
+    Lst1 = std::make_unique<QtListBox>(static_cast<QListWidget *>(widgets.value("Lst1")));
+    Cmd1 = std::make_unique<QtCommandButton>(static_cast<QPushButton *>(widgets.value("Cmd1")));
+    form = std::make_unique<Form1>(Form1{*Frm1, *Frm3, *RTB, *Cbo1, *Cbo2, *Txt2, *Lst1, *Cmd1, Cmdg, runtime});
+}
+
+void Window::Parts::bindEvents()
+{
+    for (const Binding &binding : form1Bindings()) {
+        if (binding.event == Event::Activate) {
+            windowEvents = std::make_unique<WindowEvents>(*form, std::get<Handler>(binding.handler));
+            continue;
+        }
+        if (binding.event == Event::KeyPress) {
+            QWidget *w = widgets.value(binding.control);
+            w->installEventFilter(new KeyPressEvents(w, *form, std::get<KeyHandler>(binding.handler)));
+            continue;
+        }
+        const Handler handler = std::get<Handler>(binding.handler);
+        auto run = [this, handler] { dispatch(*form, handler); };
+        if (QAction *action = actions.value(binding.control)) {
+            QObject::connect(action, &QAction::triggered, window, run);
+        } else if (auto *button = qobject_cast<QPushButton *>(widgets.value(binding.control))) {
+            QObject::connect(button, &QPushButton::clicked, window, run);
+        } else if (auto *combo = qobject_cast<QComboBox *>(widgets.value(binding.control))) {
+            QObject::connect(combo, &QComboBox::editTextChanged, window, run);
+        } else if (auto *edit = qobject_cast<QLineEdit *>(widgets.value(binding.control))) {
+            QObject::connect(edit, &QLineEdit::textChanged, window, run);
+        } else if (auto *rich = qobject_cast<QTextEdit *>(widgets.value(binding.control))) {
+            QObject::connect(rich, &QTextEdit::textChanged, window, run);
+        }
+    }
+    if (!windowEvents)
+        windowEvents = std::make_unique<WindowEvents>(*form, nullptr);
+    window->installEventFilter(windowEvents.get());
+}
+
+Window::Window(Runtime &runtime) : m_parts(std::make_unique<Parts>())
+{
+    Parts &p = *m_parts;
+    const WindowDef &def = form1Window();
+    p.window = new QMainWindow;
+    p.window->setObjectName(QString::fromLatin1(def.name));
+    p.window->setWindowTitle(def.caption.toString());
+
+    auto *client = new QWidget(p.window);
+    client->setFixedSize(toPixelSize(def.clientArea));   // the controls never move: the window can't be resized
+    setBackColour(client, QPalette::Window, def.backColour);
+    p.window->setCentralWidget(client);
+    p.window->layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    for (const ControlDef &control : form1Controls()) {
+        if (QWidget *w = p.makeControl(control, p.container(control.container)))
+            p.widgets.insert(control.name, w);
+        if (QByteArrayView(control.name) == "Command1")
+            p.makeCells();
+    }
+    for (const ControlDef &control : form1Controls()) {
+        if (control.labelFor)
+            static_cast<QLabel *>(p.widgets.value(control.name))->setBuddy(p.widgets.value(control.labelFor));
+    }
+    p.makeMenu();
+    p.setTabOrder();
+    p.makeAdapters(runtime);
+    p.bindEvents();
+}
+
+Window::~Window()
+{
+    delete m_parts->window;
+}
+
+QMainWindow *Window::widget() const
+{
+    return m_parts->window;
+}
+
+Form1 &Window::form()
+{
+    return *m_parts->form;
+}
+
+QWidget *Window::control(const char *name) const
+{
+    return m_parts->widgets.value(name);
+}
+
+QAction *Window::menuItem(const char *name) const
+{
+    return m_parts->actions.value(name);
+}
+
+} // namespace app

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "controls.h"
+#include "runtime.h"
+
+#include <QStringList>
+#include <optional>
+
+namespace controls {
+
+// What the handlers reach of the window: the controls that code touches, and the runtime.
+struct Form1
+{
+    Frame &Frm1;
+    Frame &Frm3;
+    RichTextBox &RTB;
+    ComboBox &Cbo1;
+    ComboBox &Cbo2;
+    TextBox &Txt2;
+    ListBox &Lst1;
+    CommandButton &Cmd1;
+    CommonDialog &Cmdg;
+    Runtime &runtime;
+
+    // The entries that the last successful save wrote; none before the first save.
+    std::optional<QStringList> savedEntries = {};
+};
+
+} // namespace controls

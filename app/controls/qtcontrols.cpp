@@ -1,0 +1,277 @@
+#include "qtcontrols.h"
+
+#include "runtimeerror.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QSignalBlocker>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QTextEdit>
+
+#include <algorithm>
+
+namespace controls {
+
+namespace {
+bool isLineBreak(QChar c)
+{
+    return c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029);
+}
+
+// A panel that is shown is drawn above the panels it overlaps: it is the one the user asked for.
+void setPanelVisible(QWidget *panel, bool visible)
+{
+    panel->setVisible(visible);
+    if (visible)
+        panel->raise();
+}
+} // namespace
+
+QValidator::State LineBreakValidator::validate(QString &input, int &pos) const
+{
+    if (std::none_of(input.cbegin(), input.cend(), isLineBreak))
+        return Acceptable;
+    QString out;
+    out.reserve(input.size());
+    int newPos = pos;
+    for (qsizetype i = 0; i < input.size(); ++i) {
+        const QChar c = input.at(i);
+        if (c == u'\r' && i + 1 < input.size() && input.at(i + 1) == u'\n') {
+            out += u' ';
+            if (i + 1 < pos)
+                --newPos;   // CR LF is two characters, the space one
+            ++i;
+        } else {
+            out += isLineBreak(c) ? QChar(u' ') : c;
+        }
+    }
+    input = out;
+    pos = newPos;
+    return Acceptable;
+}
+
+void WrappingButton::paintEvent(QPaintEvent *)
+{
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const QString caption = option.text;
+    option.text.clear();
+    painter.drawControl(QStyle::CE_PushButton, option);   // bevel and focus frame only
+    const QRect area = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+    painter.drawItemText(area, Qt::AlignCenter | Qt::TextWordWrap, palette(), isEnabled(), caption,
+                         QPalette::ButtonText);
+}
+
+void QtFrame::setVisible(bool visible)
+{
+    setPanelVisible(m_widget, visible);
+}
+
+bool QtFrame::isVisible() const
+{
+    return m_widget->isVisibleTo(m_widget->parentWidget());
+}
+
+
+void QtCommandButton::setEnabled(bool enabled)
+{
+    m_button->setEnabled(enabled);
+}
+
+bool QtCommandButton::isEnabled() const
+{
+    return m_button->isEnabled();
+}
+
+QtComboBox::QtComboBox(QComboBox *combo, Order order)
+    : m_combo(combo), m_order(order), m_collator(QLocale(QLocale::Russian, QLocale::Russia))
+{
+    m_collator.setCaseSensitivity(Qt::CaseInsensitive);
+    m_combo->setEditable(true);
+    m_combo->setInsertPolicy(QComboBox::NoInsert);   // only the KeyPress handlers add items
+    m_combo->setCompleter(nullptr);                  // the text stays exactly as typed
+    m_combo->setDuplicatesEnabled(true);
+    m_combo->lineEdit()->setValidator(new LineBreakValidator(m_combo->lineEdit()));
+}
+
+QString QtComboBox::text() const
+{
+    return m_combo->currentText();
+}
+
+void QtComboBox::setText(const QString &text)
+{
+    m_combo->setEditText(text);
+}
+
+int QtComboBox::sortedPosition(const QString &item) const
+{
+    // Upper bound: a new item goes after the items that compare equal to it.
+    int low = 0;
+    int high = m_combo->count();
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        if (m_collator.compare(item, m_combo->itemText(middle)) < 0)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return low;
+}
+
+void QtComboBox::addItem(const QString &item)
+{
+    if (m_combo->count() >= 32767)
+        throw RuntimeError("Список заполнен");
+    QLineEdit *edit = m_combo->lineEdit();
+    const QString text = edit->text();
+    const int cursor = edit->cursorPosition();
+    // Qt selects the first item added to an empty box and shows it in the field; the field keeps its text.
+    const QSignalBlocker quietCombo(m_combo);
+    const QSignalBlocker quietEdit(edit);
+    const int position = m_order == Order::Sorted ? sortedPosition(item) : m_combo->count();
+    m_combo->insertItem(position, item);
+    m_combo->setCurrentIndex(-1);
+    edit->setText(text);
+    edit->setCursorPosition(cursor);
+}
+
+std::int16_t QtComboBox::listCount() const
+{
+    return static_cast<std::int16_t>(m_combo->count());
+}
+
+QString QtComboBox::list(std::int16_t index) const
+{
+    if (index < 0 || index >= m_combo->count())
+        throw RuntimeError("Недопустимый индекс");
+    return m_combo->itemText(index);
+}
+
+QtTextBox::QtTextBox(QLineEdit *edit) : m_edit(edit)
+{
+    m_edit->setValidator(new LineBreakValidator(m_edit));
+}
+
+QString QtTextBox::text() const
+{
+    return m_edit->text();
+}
+
+void QtTextBox::setText(const QString &text)
+{
+    m_edit->setText(text);
+}
+
+void QtTextBox::setFocus()
+{
+    m_edit->setFocus(Qt::OtherFocusReason);
+}
+
+QtListBox::QtListBox(QListWidget *list) : m_list(list)
+{
+    m_list->setUniformItemSizes(true);   // otherwise every add lays out all rows again
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+}
+
+std::int16_t QtListBox::listCount() const
+{
+    return static_cast<std::int16_t>(m_list->count());
+}
+
+std::int16_t QtListBox::listIndex() const
+{
+    // The current row can be valid while nothing is selected: only the selection counts.
+    const QModelIndexList selected = m_list->selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? std::int16_t(-1) : static_cast<std::int16_t>(selected.first().row());
+}
+
+void QtListBox::checkIndex(std::int16_t index) const
+{
+    if (index < 0 || index >= m_list->count())
+        throw RuntimeError("Недопустимый индекс списка");
+}
+
+QString QtListBox::list(std::int16_t index) const
+{
+    checkIndex(index);
+    return m_list->item(index)->text();
+}
+
+QStringList QtListBox::entries() const
+{
+    QStringList all;
+    all.reserve(m_list->count());
+    for (int i = 0; i < m_list->count(); ++i)
+        all.append(m_list->item(i)->text());
+    return all;
+}
+
+void QtListBox::addItem(const QString &item)
+{
+    if (m_list->count() >= kMaxEntries)
+        throw RuntimeError("Список заполнен");
+    m_list->addItem(item);
+}
+
+void QtListBox::removeItem(std::int16_t index)
+{
+    checkIndex(index);
+    delete m_list->takeItem(index);
+    // Qt moves the selection to a neighbour; nothing the user chose is selected any more.
+    m_list->selectionModel()->clear();
+}
+
+void QtListBox::clear()
+{
+    m_list->clear();
+}
+
+void QtListBox::setFocus()
+{
+    m_list->setFocus(Qt::OtherFocusReason);
+}
+
+QtRichTextBox::QtRichTextBox(QTextEdit *edit) : m_edit(edit) {}
+
+QString QtRichTextBox::text() const
+{
+    return m_edit->toPlainText();
+}
+
+void QtRichTextBox::setText(const QString &text)
+{
+    m_edit->setPlainText(text);
+}
+
+void QtRichTextBox::setVisible(bool visible)
+{
+    setPanelVisible(m_edit, visible);
+}
+
+bool QtRichTextBox::isVisible() const
+{
+    return m_edit->isVisibleTo(m_edit->parentWidget());
+}
+
+void QtRichTextBox::setSelAlignment(int alignment)
+{
+    Qt::Alignment align = Qt::AlignLeft;
+    if (alignment == 1)
+        align = Qt::AlignRight;
+    else if (alignment == 2)
+        align = Qt::AlignHCenter;
+    const QSignalBlocker quiet(m_edit);   // setting the alignment emits textChanged; it is no change
+    QTextCursor cursor(m_edit->document());
+    cursor.select(QTextCursor::Document);
+    QTextBlockFormat format;
+    format.setAlignment(align);
+    cursor.mergeBlockFormat(format);
+}
+
+} // namespace controls

@@ -1,0 +1,85 @@
+#include "qtruntime.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+
+namespace controls {
+
+QString QtRuntime::caption() const
+{
+    return m_window ? m_window->windowTitle() : QString();
+}
+
+int QtRuntime::msgBox(const QString &prompt, MsgButtons buttons, MsgIcon icon)
+{
+    QMessageBox box(m_window);
+    box.setWindowTitle(caption());   // on the box itself: the application name would rename every window
+    box.setText(prompt);
+    switch (icon) {
+    case MsgIcon::None: box.setIcon(QMessageBox::NoIcon); break;
+    case MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
+    case MsgIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+    case MsgIcon::Question: box.setIcon(QMessageBox::Question); break;
+    case MsgIcon::Critical: box.setIcon(QMessageBox::Critical); break;
+    }
+    switch (buttons) {
+    case MsgButtons::OkOnly:
+        box.setStandardButtons(QMessageBox::Ok);
+        box.setDefaultButton(QMessageBox::Ok);
+        box.setEscapeButton(QMessageBox::Ok);
+        break;
+    case MsgButtons::OkCancel:
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        box.setDefaultButton(QMessageBox::Ok);   // Return means OK on every desktop
+        box.setEscapeButton(QMessageBox::Cancel);
+        break;
+    case MsgButtons::YesNoCancel:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        box.setDefaultButton(QMessageBox::Yes);
+        box.setEscapeButton(QMessageBox::Cancel);
+        break;
+    }
+    box.exec();
+    QAbstractButton *clicked = box.clickedButton();
+    switch (clicked ? box.standardButton(clicked) : QMessageBox::Cancel) {
+    case QMessageBox::Ok: return MsgResult::Ok;
+    case QMessageBox::Yes: return MsgResult::Yes;
+    case QMessageBox::No: return MsgResult::No;
+    default: return buttons == MsgButtons::OkOnly ? MsgResult::Ok : MsgResult::Cancel;
+    }
+}
+
+QString QtRuntime::inputBox(const QString &prompt, const QString &title)
+{
+    bool ok = false;
+    const QString text = QInputDialog::getText(m_window, title, prompt, QLineEdit::Normal, QString(), &ok);
+    return ok ? text : QString();
+}
+
+QString QtRuntime::saveFileName(const SaveDialogRequest &request)
+{
+    QFileDialog dialog(m_window, request.title);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters(request.filters);
+    dialog.setDefaultSuffix(request.defaultSuffix);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().constFirst();
+}
+
+void QtRuntime::end()
+{
+    QCoreApplication::exit(0);
+}
+
+void QtRuntime::fatal(const QString &message)
+{
+    QMessageBox box(QMessageBox::Critical, caption(), message, QMessageBox::Ok, m_window);
+    box.exec();
+    QCoreApplication::exit(1);
+}
+
+} // namespace controls

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "runtime.h"
+
+#include <QPointer>
+#include <QWidget>
+
+namespace controls {
+
+// The runtime over Qt's standard dialogs; the boxes are modal to the window.
+class QtRuntime : public Runtime
+{
+public:
+    void setWindow(QWidget *window) { m_window = window; }
+
+    int msgBox(const QString &prompt, MsgButtons buttons, MsgIcon icon) override;
+    QString inputBox(const QString &prompt, const QString &title) override;
+    QString saveFileName(const SaveDialogRequest &request) override;
+    void end() override;
+    void fatal(const QString &message) override;
+
+private:
+    QString caption() const;
+
+    QPointer<QWidget> m_window;
+};
+
+} // namespace controls

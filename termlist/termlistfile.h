@@ -1,0 +1,17 @@
+#pragma once
+
+#include <controls/form1.h>
+
+// Writing the term list to a text file, one entry per line.
+namespace termlist {
+
+// Writes every entry of the list to the file named by Cmdg; true when the file now holds the list.
+bool saveTermList(controls::Form1 &f);
+
+void Cmd4_Click(controls::Form1 &f);
+void mnu_f3_Click(controls::Form1 &f);
+
+// Asked before the program ends: true when no unsaved term would be lost, or the user agrees.
+bool mayDiscardTermList(controls::Form1 &f);
+
+} // namespace termlist

@@ -1,0 +1,36 @@
+#!/bin/sh
+# The .deb: its control fields, its dependencies, its files, a stripped executable,
+# and no lintian error (warnings are printed, not failed).
+set -eu
+. "$(dirname "$0")/lib.sh"
+need "${CPACK:-cpack}" dpkg-deb dpkg-shlibdeps lintian file gzip
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+deb=$(make_deb "$1" "$tmp")
+
+field() { dpkg-deb --field "$deb" "$1"; }
+[ "$(field Package)" = sarvalon ] || fail "Package is '$(field Package)'"
+for f in Version Maintainer Section Priority Homepage Description Architecture; do
+    [ -n "$(field $f)" ] || fail "the control file has no $f"
+done
+depends=$(field Depends)
+echo "Depends: $depends"
+# From dpkg-shlibdeps: versioned, so a hand-written list would not pass.
+echo "$depends" | grep -Eq 'libqt6widgets6 \(>= [0-9]' || fail "Depends lacks libqt6widgets6 from dpkg-shlibdeps"
+echo "$depends" | grep -Eq 'libc6 \(>= [0-9]' || fail "Depends lacks libc6 from dpkg-shlibdeps"
+echo "$depends" | grep -Eq '(^|, )qt6-translations-l10n(,|$)' || fail "Depends lacks qt6-translations-l10n"
+echo "$depends" | grep -Eq '(^|, )fonts-paratype \| fonts-liberation2(,|$)' || fail "Depends lacks the fonts"
+
+dpkg-deb -x "$deb" "$tmp/root"
+check_layout "$tmp/root/usr"
+file "$tmp/root/usr/bin/sarvalon" | grep -q ', stripped' || fail "usr/bin/sarvalon is not stripped"
+
+# lintian warns when it runs as root; that is expected in CI.
+lintian --info --no-tag-display-limit "$deb" >"$tmp/lintian.log" 2>&1 || true
+cat "$tmp/lintian.log"
+if grep -q '^E: ' "$tmp/lintian.log"; then
+    fail "lintian reports errors"
+fi
+grep -q '^sarvalon' "$tmp/lintian.log" && echo "(lintian warnings above are not failures)"
+echo "PASS"

@@ -1,0 +1,59 @@
+#include "form1fixture.h"
+
+#include <startup.h>
+
+#include <QApplication>
+#include <QTest>
+
+Form1Fixture::Form1Fixture(bool started)
+{
+    static bool prepared = false;
+    if (!prepared) {
+        app::prepareApplication(*qApp);
+        prepared = true;
+    }
+    m_window = std::make_unique<app::Window>(runtime);
+    if (started) {
+        window()->show();
+        window()->activateWindow();
+        QTest::qWaitForWindowActive(window());
+    }
+}
+
+void Form1Fixture::trigger(const char *menuItem) const
+{
+    action(menuItem)->trigger();
+}
+
+void Form1Fixture::click(const char *buttonName) const
+{
+    QTest::mouseClick(button(buttonName), Qt::LeftButton);
+}
+
+void Form1Fixture::type(QWidget *w, const QString &text) const
+{
+    // keyClicks() can't map Cyrillic to keys: send each character as its own key event.
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
+void Form1Fixture::pressEnter(QWidget *w) const
+{
+    QTest::keyClick(w, Qt::Key_Return);
+}
+
+QStringList Form1Fixture::entries() const
+{
+    QStringList all;
+    for (int i = 0; i < Lst1()->count(); ++i)
+        all.append(Lst1()->item(i)->text());
+    return all;
+}
+
+QStringList Form1Fixture::items(const QComboBox *combo)
+{
+    QStringList all;
+    for (int i = 0; i < combo->count(); ++i)
+        all.append(combo->itemText(i));
+    return all;
+}

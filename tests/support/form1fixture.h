@@ -1,0 +1,48 @@
+#pragma once
+
+#include "scriptedruntime.h"
+
+#include <builder.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTextEdit>
+#include <memory>
+
+// The real window, built from its definition and shown offscreen, with scripted modal boxes.
+class Form1Fixture
+{
+public:
+    // started: the window is shown and activated, so the start-up screen is in place.
+    explicit Form1Fixture(bool started = true);
+
+    ScriptedRuntime runtime;
+
+    QMainWindow *window() const { return m_window->widget(); }
+    controls::Form1 &form() { return m_window->form(); }
+    QWidget *widget(const char *name) const { return m_window->control(name); }
+    template <typename T>
+    T *widget(const char *name) const { return qobject_cast<T *>(m_window->control(name)); }
+    QAction *action(const char *name) const { return m_window->menuItem(name); }
+
+    QComboBox *Cbo1() const { return widget<QComboBox>("Cbo1"); }
+    QComboBox *Cbo2() const { return widget<QComboBox>("Cbo2"); }
+    QLineEdit *Txt2() const { return widget<QLineEdit>("Txt2"); }
+    QListWidget *Lst1() const { return widget<QListWidget>("Lst1"); }
+    QPushButton *button(const char *name) const { return widget<QPushButton>(name); }
+    QTextEdit *RTB() const { return widget<QTextEdit>("RTB"); }
+
+    void trigger(const char *menuItem) const;        // as a click on the menu item
+    void click(const char *buttonName) const;        // a real left click on the button
+    void type(QWidget *w, const QString &text) const;   // real key presses, Cyrillic included
+    void pressEnter(QWidget *w) const;
+    QStringList entries() const;                      // the items of Lst1
+    static QStringList items(const QComboBox *combo); // a combo box's drop-down list
+
+private:
+    std::unique_ptr<app::Window> m_window;
+};
