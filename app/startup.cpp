@@ -2,6 +2,8 @@
 
 #include "windowdef.h"
 
+#include <controls/qtstyle.h>
+
 #include <QApplication>
 #include <QFont>
 #include <QLibraryInfo>
@@ -12,6 +14,7 @@ namespace app {
 
 void prepareApplication(QApplication &application)
 {
+    QApplication::setStyle(new controls::WindowStyle);
     // The window's fonts don't exist here: the narrowest Cyrillic faces first, so no caption overflows.
     const QStringList faces{QStringLiteral("PT Sans"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")};
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"), faces);
