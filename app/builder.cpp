@@ -239,7 +239,6 @@ void Window::Parts::makeCells()
         const QString name = cellName(array, cell->index);
         label->setObjectName(name);
         label->setFrameStyle(QFrame::Box | QFrame::Plain);
-        label->setLineWidth(1);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         label->setGeometry(toPixels(Twips{cell->left, cell->top, array.width, array.height}));
         label->setAccessibleName(QStringLiteral("%1 %2").arg(array.accessibleName).arg(cell->index + 1));
@@ -341,6 +340,9 @@ Window::Window(Runtime &runtime) : m_parts(std::make_unique<Parts>())
     p.window = new QMainWindow;
     p.window->setObjectName(QString::fromLatin1(def.name));
     p.window->setWindowTitle(def.caption.toString());
+    // The client area has one size: no maximise button, and the size constraint below.
+    p.window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                             | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 
     auto *client = new QWidget(p.window);
     client->setFixedSize(toPixelSize(def.clientArea));   // the controls never move: the window can't be resized
@@ -351,7 +353,7 @@ Window::Window(Runtime &runtime) : m_parts(std::make_unique<Parts>())
     for (const ControlDef &control : form1Controls()) {
         if (QWidget *w = p.makeControl(control, p.container(control.container)))
             p.widgets.insert(control.name, w);
-        if (QByteArrayView(control.name) == "Command1")
+        if (QByteArrayView(control.name) == form1CellArray().follows)
             p.makeCells();
     }
     for (const ControlDef &control : form1Controls()) {

@@ -68,13 +68,14 @@ const ControlDef kControls[] = {
     {.name = "Command1", .kind = Kind::CommandButton, .container = "Frm3", .caption = u"Дальше",
      .place = {2760, 4800, 1935, 615}, .backColour = kDarkGreen, .tabIndex = 43,
      .font = FontDef{.face = kSansSerif, .pointSize = 13.5}, .graphical = true},
-    // The cells of Lbl5 follow Command1 in the definition: see kCellArray.
+    // The cells of Lbl5 come here, after Command1: see kCellArray.
     {.name = "Cmdg", .kind = Kind::CommonDialog},
 };
 
 constexpr CellArrayDef kCellArray{
     .name = "Lbl5",
     .container = "Frm3",
+    .follows = "Command1",
     .caption = u"Label1",
     .accessibleName = u"Клетка",
     .width = 495,

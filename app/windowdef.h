@@ -70,6 +70,7 @@ struct CellArrayDef
 {
     const char *name = "";
     const char *container = "";
+    const char *follows = "";   // the control after which the definition lists the cells
     QStringView caption = {};
     QStringView accessibleName = {};
     int width = 0;

@@ -1,5 +1,6 @@
 #include "appicon.h"
 
+#include <QImageReader>
 #include <QPixmap>
 #include <QString>
 
@@ -7,8 +8,13 @@ namespace sarvalon {
 QIcon appIcon()
 {
     QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256})
-        icon.addPixmap(QPixmap(QStringLiteral(":/sarvalon/icons/%1x%1/org.sarvalon.Sarvalon.png").arg(size), "PNG"));
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        QImageReader reader(QStringLiteral(":/sarvalon/icons/%1x%1/org.sarvalon.Sarvalon.png").arg(size), "png");
+        // With format detection on, Qt first asks every image-format plugin whether it reads PNG,
+        // which loads them all; off, the built-in PNG reader is used straight away.
+        reader.setAutoDetectImageFormat(false);
+        icon.addPixmap(QPixmap::fromImage(reader.read()));
+    }
     return icon;
 }
 } // namespace sarvalon

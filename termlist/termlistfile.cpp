@@ -1,25 +1,101 @@
 #include "termlistfile.h"
 
+#include "cp1251.h"
+
+#include <QDir>
+#include <QSaveFile>
+
 namespace termlist {
 
-bool saveTermList(controls::Form1 &)
+using controls::Form1;
+using controls::MsgButtons;
+using controls::MsgIcon;
+
+namespace {
+
+// The whole file: each entry in Windows-1251 followed by CR LF. replaced counts the "?" put in.
+QByteArray encodeEntries(const QStringList &entries, qsizetype &replaced)
 {
-    return false;
+    qsizetype size = 0;
+    for (const QString &entry : entries)
+        size += entry.size() + 2;
+    QByteArray bytes;
+    bytes.reserve(size);
+    replaced = 0;
+    for (const QString &entry : entries) {
+        replaced += appendCp1251(bytes, entry);
+        bytes.append("\r\n", 2);
+    }
+    return bytes;
 }
 
-void Cmd4_Click(controls::Form1 &f)
+// Replaces the file with bytes, or leaves it as it was; the system's reason on failure, else empty.
+QString replaceFile(const QString &name, const QByteArray &bytes)
 {
-    saveTermList(f);
+    QSaveFile file(name);   // written beside the target, renamed over it by commit()
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    file.write(bytes);
+    if (!file.commit())   // a failed write() only says "Unknown error"; commit() gives the reason
+        return file.errorString();
+    return QString();
 }
 
-void mnu_f3_Click(controls::Form1 &f)
-{
-    saveTermList(f);
-}
+} // namespace
 
-bool mayDiscardTermList(controls::Form1 &)
+bool saveTermList(Form1 &f)
 {
+    QString name = f.Cmdg.fileName();
+    if (name.isEmpty()) {
+        name = f.runtime.saveFileName({QStringLiteral("Сохранить список терминов"),
+                                       {QStringLiteral("Текстовые файлы (*.txt)"), QStringLiteral("Все файлы (*)")},
+                                       QStringLiteral("txt")});
+        if (name.isEmpty())
+            return false;   // Cancel: nothing is written
+    }
+
+    const QStringList entries = f.Lst1.entries();
+    qsizetype replaced = 0;
+    const QByteArray bytes = encodeEntries(entries, replaced);
+    if (const QString reason = replaceFile(name, bytes); !reason.isEmpty()) {
+        f.runtime.msgBox(QStringLiteral("Не удалось записать файл «%1».\n%2").arg(QDir::toNativeSeparators(name), reason),
+                         MsgButtons::OkOnly, MsgIcon::Critical);
+        return false;
+    }
+
+    f.Cmdg.setFileName(name);   // only a name that worked: a failed one is asked for again
+    f.savedEntries = entries;
+    if (replaced > 0)
+        f.runtime.msgBox(QStringLiteral("Некоторые символы нельзя записать в кодировке Windows-1251. "
+                                        "Они заменены знаком «?»."),
+                         MsgButtons::OkOnly, MsgIcon::Warning);
     return true;
+}
+
+void Cmd4_Click(Form1 &f)
+{
+    saveTermList(f);
+}
+
+void mnu_f3_Click(Form1 &f)
+{
+    saveTermList(f);
+}
+
+bool mayDiscardTermList(Form1 &f)
+{
+    const QStringList entries = f.Lst1.entries();
+    if (entries.isEmpty() || f.savedEntries == entries)
+        return true;
+    switch (f.runtime.msgBox(QStringLiteral("Сохранить список терминов перед выходом?"), MsgButtons::YesNoCancel,
+                             MsgIcon::Question)) {
+    case controls::MsgResult::Yes:
+        return saveTermList(f);   // a cancelled or failed save keeps the program running
+    case controls::MsgResult::No:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace termlist

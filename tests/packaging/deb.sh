@@ -27,7 +27,7 @@ check_layout "$tmp/root/usr"
 file "$tmp/root/usr/bin/sarvalon" | grep -q ', stripped' || fail "usr/bin/sarvalon is not stripped"
 
 # lintian warns when it runs as root; that is expected in CI.
-lintian --info --no-tag-display-limit "$deb" >"$tmp/lintian.log" 2>&1 || true
+lintian --info --tag-display-limit 0 "$deb" >"$tmp/lintian.log" 2>&1 || true
 cat "$tmp/lintian.log"
 if grep -q '^E: ' "$tmp/lintian.log"; then
     fail "lintian reports errors"

@@ -54,8 +54,9 @@ void TestAppIcon::pixmapIsDrawnAtItsOwnSize()
     QFETCH(int, size);
     const QImage image = sarvalon::appIcon().pixmap(QSize(size, size), 1.0).toImage();
     QCOMPARE(image.size(), QSize(size, size));
-    // The sheet's centre is its light green, so the PNG was not left blank or mixed up with another file.
-    QCOMPARE(image.pixelColor(size * 2 / 5, size / 2).toRgb(), QColor(192, 255, 192));
+    // Inside the sheet, between the topic line and the first term, at every size: the PNG
+    // is this icon's, not blank or rendered from something else.
+    QCOMPARE(image.pixelColor(size / 4, size / 4).toRgb(), QColor(192, 255, 192));
     QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
 }
 

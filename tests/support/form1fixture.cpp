@@ -5,14 +5,23 @@
 #include <QApplication>
 #include <QTest>
 
-Form1Fixture::Form1Fixture(bool started)
+namespace {
+void prepareOnce()
 {
     static bool prepared = false;
     if (!prepared) {
         app::prepareApplication(*qApp);
         prepared = true;
     }
-    m_window = std::make_unique<app::Window>(runtime);
+}
+} // namespace
+
+Form1Fixture::Form1Fixture(bool started) : Form1Fixture(runtime, started) {}
+
+Form1Fixture::Form1Fixture(controls::Runtime &otherRuntime, bool started)
+{
+    prepareOnce();
+    m_window = std::make_unique<app::Window>(otherRuntime);
     if (started) {
         window()->show();
         window()->activateWindow();

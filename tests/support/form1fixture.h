@@ -19,6 +19,8 @@ class Form1Fixture
 public:
     // started: the window is shown and activated, so the start-up screen is in place.
     explicit Form1Fixture(bool started = true);
+    // The same window over another runtime, e.g. the real one with its Qt dialogs.
+    explicit Form1Fixture(controls::Runtime &otherRuntime, bool started = true);
 
     ScriptedRuntime runtime;
 

@@ -1,0 +1,67 @@
+#include "cp1251.h"
+
+#include <array>
+
+namespace termlist {
+
+namespace {
+
+// The characters of the bytes 0x80..0xFF. The unassigned 0x98 carries the C1 control U+0098 both ways, as ICU does.
+constexpr char16_t kUpperHalf[128] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,   // 0x80
+    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,   // 0x90
+    0x0098, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,   // 0xA0
+    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,   // 0xB0
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
+    // 0xC0..0xFF are А..я, U+0410..U+044F, filled in below.
+};
+
+constexpr char kReplacement = '?';
+
+// Byte for every UTF-16 code unit; 0 where the page has none (U+0000 is handled before lookup).
+const std::array<char, 0x10000> &reverseTable()
+{
+    static const std::array<char, 0x10000> table = [] {
+        std::array<char, 0x10000> t{};
+        for (int b = 0x80; b < 0x100; ++b) {
+            const char16_t c = b >= 0xC0 ? char16_t(0x0410 + (b - 0xC0)) : kUpperHalf[b - 0x80];
+            t[c] = char(b);
+        }
+        return t;
+    }();
+    return table;
+}
+
+} // namespace
+
+qsizetype appendCp1251(QByteArray &out, QStringView text)
+{
+    const std::array<char, 0x10000> &table = reverseTable();
+    const qsizetype start = out.size();
+    out.resize(start + text.size());   // never more bytes than code units
+    char *dst = out.data() + start;
+    qsizetype replaced = 0;
+    const char16_t *src = text.utf16();
+    const char16_t *const end = src + text.size();
+    while (src != end) {
+        const char16_t c = *src++;
+        if (c < 0x80) {
+            *dst++ = char(c);
+        } else if (const char b = table[c]; b != 0) {
+            *dst++ = b;
+        } else {
+            // A high surrogate with its low half is one code point: one "?".
+            if (QChar::isHighSurrogate(c) && src != end && QChar::isLowSurrogate(*src))
+                ++src;
+            *dst++ = kReplacement;
+            ++replaced;
+        }
+    }
+    out.resize(dst - out.data());
+    return replaced;
+}
+
+} // namespace termlist

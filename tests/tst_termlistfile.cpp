@@ -1,0 +1,594 @@
+#include <form1fixture.h>
+
+#include <controls/qtruntime.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using controls::MsgButtons;
+using controls::MsgResult;
+
+namespace {
+
+const QString kReplacedWarning =
+    u"Некоторые символы нельзя записать в кодировке Windows-1251. Они заменены знаком «?»."_s;
+const QString kExitQuestion = u"Сохранить список терминов перед выходом?"_s;
+const QStringList kList{u"Тема"_s, u"альфа"_s, u"бета"_s};
+const QByteArray kListBytes("\xD2\xE5\xEC\xE0\r\n\xE0\xEB\xFC\xF4\xE0\r\n\xE1\xE5\xF2\xE0\r\n");
+constexpr const char kHelperFlag[] = "--save-as-helper";
+
+QString failurePrefix(const QString &name)
+{
+    return u"Не удалось записать файл «%1».\n"_s.arg(QDir::toNativeSeparators(name));
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<cannot read " + path.toUtf8() + ">";
+    return file.readAll();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+void setEntries(Form1Fixture &f, const QStringList &entries)
+{
+    for (const QString &entry : entries)
+        f.form().Lst1.addItem(entry);
+}
+
+// What a failed save must show, and what it must leave alone; empty when all is as it should be.
+QString failureProblems(Form1Fixture &f, const QString &name, const QStringList &entries,
+                        const QString &fileNameBefore)
+{
+    QStringList problems;
+    const QStringList prompts = [&] {
+        QStringList all;
+        for (const ScriptedRuntime::Box &box : f.runtime.boxes)
+            all.append(box.prompt);
+        return all;
+    }();
+    if (prompts.size() != 1)
+        problems.append(u"boxes shown: [%1]"_s.arg(prompts.join(u" | ")));
+    else if (!prompts[0].startsWith(failurePrefix(name)) || prompts[0].size() == failurePrefix(name).size()
+             || prompts[0].count(u'\n') != 1)
+        problems.append(u"not the failure message with a reason: %1"_s.arg(prompts[0]));
+    if (f.entries() != entries)
+        problems.append(u"list changed"_s);
+    if (f.form().Cmdg.fileName() != fileNameBefore)
+        problems.append(u"FileName changed to %1"_s.arg(f.form().Cmdg.fileName()));
+    if (f.form().savedEntries)
+        problems.append(u"recorded as saved"_s);
+    return problems.join(u"; ");
+}
+
+// The unprivileged half of readOnlyFolder: one failing save, problems on stdout, 0 when there are none.
+int saveAsHelper(const QString &name)
+{
+    Form1Fixture f;
+    setEntries(f, kList);
+    f.form().Cmdg.setFileName(name);
+    f.trigger("mnu_f3");
+    const QString problems = failureProblems(f, name, kList, name);
+    QTextStream(stdout) << problems;
+    return problems.isEmpty() ? 0 : 1;
+}
+
+// Answers the real modal dialogs of one save: the file dialog, then the replace question if one comes.
+class DialogScript : public QObject
+{
+public:
+    QString typedName;            // empty: the dialog is cancelled
+    bool replaceAnswer = true;    // the answer to "already exists, replace?"
+    QString replaceQuestion;      // what that question said, if it came
+    bool timedOut = false;
+
+    void start()
+    {
+        m_clock.start();
+        m_timer.setInterval(10);
+        connect(&m_timer, &QTimer::timeout, this, [this] { step(); });
+        m_timer.start();
+    }
+
+private:
+    void step()
+    {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (m_clock.elapsed() > 10000) {
+            timedOut = true;
+            if (auto *dialog = qobject_cast<QDialog *>(modal))
+                dialog->reject();
+            return;
+        }
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            replaceQuestion = box->text();
+            box->button(replaceAnswer ? QMessageBox::Yes : QMessageBox::No)->click();
+        } else if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+            auto *edit = dialog->findChild<QLineEdit *>(u"fileNameEdit"_s);
+            if (m_typed || typedName.isEmpty() || !edit) {
+                dialog->reject();   // Cancel, or the dialog stayed after "no, don't replace"
+                return;
+            }
+            m_typed = true;
+            QTest::keyClicks(edit, typedName);
+            QTest::keyClick(edit, Qt::Key_Return);
+        }
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    bool m_typed = false;
+};
+
+} // namespace
+
+class tst_TermListFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void bytes_data();
+    void bytes();
+    void replacesTheWholeFile();
+    void buttonAndMenuWriteTheSameBytes();
+
+    void nameChosenOnceThenReused();
+    void cancelledDialogWritesNothing();
+    void realDialog_data();
+    void realDialog();
+
+    void failures_data();
+    void failures();
+    void failedNameIsAskedForAgain();
+    void readOnlyFolder();
+    void fullDisk();
+
+    void unsavedTermsOnExit_data();
+    void unsavedTermsOnExit();
+
+private:
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+    QStringList filesInDir() const { return QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void tst_TermListFile::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void tst_TermListFile::cleanup()
+{
+    m_dir.reset();
+}
+
+void tst_TermListFile::bytes_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<bool>("replaced");
+
+    QTest::newRow("topic and two terms") << kList << kListBytes << false;
+    QTest::newRow("empty list") << QStringList{} << QByteArray() << false;
+    QTest::newRow("topic line only") << QStringList{u"Тема"_s} << QByteArray("\xD2\xE5\xEC\xE0\r\n") << false;
+    QTest::newRow("empty topic line") << QStringList{u""_s, u"b"_s} << QByteArray("\r\nb\r\n") << false;
+    QTest::newRow("empty entry in the middle") << QStringList{u"a"_s, u""_s, u"c"_s} << QByteArray("a\r\n\r\nc\r\n") << false;
+    QTest::newRow("spaces and tabs kept") << QStringList{u"  a "_s, u"\tb\t"_s, u" "_s}
+                                          << QByteArray("  a \r\n\tb\t\r\n \r\n") << false;
+    QTest::newRow("Cyrillic with Ё and ё") << QStringList{u"ЁЛКА"_s, u"ёлка"_s, u"АЯая"_s}
+                                           << QByteArray("\xA8\xCB\xCA\xC0\r\n\xB8\xEB\xEA\xE0\r\n\xC0\xDF\xE0\xFF\r\n")
+                                           << false;
+    QTest::newRow("euro and numero sign") << QStringList{u"5 €"_s, u"№ 7"_s} << QByteArray("5 \x88\r\n\xB9 7\r\n") << false;
+    QTest::newRow("outside Windows-1251") << QStringList{u"ß日"_s, u"a\U0001F600b"_s}
+                                          << QByteArray("??\r\na?b\r\n") << true;
+}
+
+void tst_TermListFile::bytes()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QByteArray, expected);
+    QFETCH(bool, replaced);
+
+    Form1Fixture f;
+    f.trigger("mnu_f1");
+    setEntries(f, entries);
+    f.form().Cmdg.setFileName(path(u"list.txt"_s));
+    f.click("Cmd4");
+
+    QCOMPARE(readAll(path(u"list.txt"_s)), expected);
+    QCOMPARE(filesInDir(), QStringList{u"list.txt"_s});
+    QCOMPARE(f.entries(), entries);
+    QCOMPARE(f.form().savedEntries, std::optional(entries));
+    if (replaced) {
+        QCOMPARE(f.runtime.boxes.size(), 1);
+        QCOMPARE(f.runtime.boxes[0].prompt, kReplacedWarning);
+        QCOMPARE(f.runtime.boxes[0].buttons, MsgButtons::OkOnly);
+    } else {
+        QCOMPARE(f.runtime.boxes.size(), 0);
+    }
+}
+
+void tst_TermListFile::replacesTheWholeFile()
+{
+    Form1Fixture f;
+    const QString name = path(u"list.txt"_s);
+    writeFile(name, QByteArray(5000, 'x') + "\r\nold\r\n");
+    setEntries(f, kList);
+    f.form().Cmdg.setFileName(name);
+
+    f.trigger("mnu_f3");
+    QCOMPARE(readAll(name), kListBytes);
+
+    f.trigger("mnu_f3");   // the same list again: the same file, not twice the lines
+    QCOMPARE(readAll(name), kListBytes);
+
+    f.form().Lst1.removeItem(2);
+    f.trigger("mnu_f3");
+    QCOMPARE(readAll(name), QByteArray("\xD2\xE5\xEC\xE0\r\n\xE0\xEB\xFC\xF4\xE0\r\n"));
+    QCOMPARE(filesInDir(), QStringList{u"list.txt"_s});
+    QCOMPARE(f.runtime.boxes.size(), 0);
+}
+
+void tst_TermListFile::buttonAndMenuWriteTheSameBytes()
+{
+    Form1Fixture f;
+    f.trigger("mnu_f1");
+    setEntries(f, QStringList{u" Тема "_s, u""_s, u"№1 — €"_s});
+    f.type(f.Cbo1(), u"Предмет"_s);
+    f.type(f.Cbo2(), u"Другая"_s);
+    f.type(f.Txt2(), u"термин"_s);
+    const QStringList entries = f.entries();
+
+    f.form().Cmdg.setFileName(path(u"button.txt"_s));
+    f.click("Cmd4");
+    f.trigger("mnu_i1");   // the game board covers the term-entry panel
+    QVERIFY(!f.widget("Frm1")->isVisible());
+    f.form().Cmdg.setFileName(path(u"menu.txt"_s));
+    f.trigger("mnu_f3");
+
+    const QByteArray expected("\x20\xD2\xE5\xEC\xE0\x20\r\n\r\n\xB9\x31 \x97 \x88\r\n");
+    QCOMPARE(readAll(path(u"button.txt"_s)), expected);
+    QCOMPARE(readAll(path(u"menu.txt"_s)), expected);
+    QCOMPARE(f.entries(), entries);
+    QCOMPARE(f.Cbo1()->currentText(), u"Предмет"_s);
+    QCOMPARE(f.Cbo2()->currentText(), u"Другая"_s);
+    QCOMPARE(f.Txt2()->text(), u"термин"_s);
+    QCOMPARE(f.runtime.boxes.size(), 0);
+}
+
+void tst_TermListFile::nameChosenOnceThenReused()
+{
+    Form1Fixture f;
+    f.trigger("mnu_f1");
+    setEntries(f, kList);
+    const QString name = path(u"chosen.txt"_s);
+    f.runtime.saveFileNames = {name, path(u"never.txt"_s)};
+
+    f.click("Cmd4");
+    QCOMPARE(f.runtime.saveDialogs.size(), 1);
+    const controls::SaveDialogRequest &request = f.runtime.saveDialogs[0];
+    QCOMPARE(request.title, u"Сохранить список терминов"_s);
+    QCOMPARE(request.filters, (QStringList{u"Текстовые файлы (*.txt)"_s, u"Все файлы (*)"_s}));
+    QCOMPARE(request.defaultSuffix, u"txt"_s);
+    QCOMPARE(readAll(name), kListBytes);
+    QCOMPARE(f.form().Cmdg.fileName(), name);
+
+    f.form().Lst1.addItem(u"гамма"_s);
+    f.trigger("mnu_f3");
+    QCOMPARE(f.runtime.saveDialogs.size(), 1);
+    QCOMPARE(readAll(name), kListBytes + "\xE3\xE0\xEC\xEC\xE0\r\n");
+    QCOMPARE(filesInDir(), QStringList{u"chosen.txt"_s});
+}
+
+void tst_TermListFile::cancelledDialogWritesNothing()
+{
+    Form1Fixture f;
+    setEntries(f, kList);
+
+    f.trigger("mnu_f3");   // no answer scripted: the dialog is cancelled
+
+    QCOMPARE(f.runtime.saveDialogs.size(), 1);
+    QCOMPARE(filesInDir(), QStringList{});
+    QCOMPARE(f.form().Cmdg.fileName(), QString());
+    QVERIFY(!f.form().savedEntries);
+    QCOMPARE(f.entries(), kList);
+    QCOMPARE(f.runtime.boxes.size(), 0);
+}
+
+// Qt's own widget dialog through the program's runtime: typed names, Cancel, the replace question.
+void tst_TermListFile::realDialog_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("replace");
+    QTest::addColumn<QString>("expectedFile");
+    QTest::addColumn<bool>("written");
+    QTest::addColumn<bool>("asksToReplace");
+
+    QTest::newRow("name without suffix gets .txt") << u"fresh"_s << true << u"fresh.txt"_s << true << false;
+    QTest::newRow("name with its own suffix") << u"fresh.lst"_s << true << u"fresh.lst"_s << true << false;
+    QTest::newRow("cancel") << u""_s << true << u""_s << false << false;
+    QTest::newRow("existing file, replace") << u"old"_s << true << u"old.txt"_s << true << true;
+    QTest::newRow("existing file, don't replace") << u"old"_s << false << u"old.txt"_s << false << true;
+}
+
+void tst_TermListFile::realDialog()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, replace);
+    QFETCH(QString, expectedFile);
+    QFETCH(bool, written);
+    QFETCH(bool, asksToReplace);
+
+    const QByteArray oldBytes("old content\r\n");
+    writeFile(path(u"old.txt"_s), oldBytes);
+    controls::QtRuntime runtime;
+    Form1Fixture f(runtime);
+    runtime.setWindow(f.window());
+    setEntries(f, kList);
+
+    DialogScript script;
+    script.typedName = typed.isEmpty() ? QString() : path(typed);
+    script.replaceAnswer = replace;
+    script.start();
+    f.trigger("mnu_f3");
+
+    QVERIFY(!script.timedOut);
+    qWarning() << "DEBUG" << f.form().Cmdg.fileName() << filesInDir() << f.runtime.boxes.size();
+    QCOMPARE(!script.replaceQuestion.isEmpty(), asksToReplace);
+    if (asksToReplace)
+        QVERIFY2(script.replaceQuestion.contains(u"Заменить"_s), qPrintable(script.replaceQuestion));
+    QStringList expectedFiles{u"old.txt"_s};
+    if (written && expectedFile != u"old.txt"_s)
+        expectedFiles.append(expectedFile);
+    expectedFiles.sort();
+    QCOMPARE(filesInDir(), expectedFiles);
+    QCOMPARE(readAll(path(u"old.txt"_s)), written && expectedFile == u"old.txt"_s ? kListBytes : oldBytes);
+    if (written)
+        QCOMPARE(readAll(path(expectedFile)), kListBytes);
+    QCOMPARE(f.form().Cmdg.fileName(), written ? path(expectedFile) : QString());
+}
+
+// Failures a user meets with a name already chosen; each is reported, and the disk stays as it was.
+void tst_TermListFile::failures_data()
+{
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("missing folder") << u"missing/list.txt"_s;
+    QTest::newRow("name is a folder") << u"folder"_s;
+    QTest::newRow("file under a file") << u"old.txt/list.txt"_s;
+}
+
+void tst_TermListFile::failures()
+{
+    QFETCH(QString, name);
+
+    QVERIFY(QDir(m_dir->path()).mkdir(u"folder"_s));
+    writeFile(path(u"folder/inside.txt"_s), "inside");
+    writeFile(path(u"old.txt"_s), "old");
+    Form1Fixture f;
+    setEntries(f, kList);
+    f.form().Cmdg.setFileName(path(name));
+
+    f.trigger("mnu_f3");
+
+    const QString problems = failureProblems(f, path(name), kList, path(name));
+    QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    QCOMPARE(filesInDir(), (QStringList{u"folder"_s, u"old.txt"_s}));
+    QCOMPARE(QDir(path(u"folder"_s)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{u"inside.txt"_s});
+    QCOMPARE(readAll(path(u"folder/inside.txt"_s)), QByteArray("inside"));
+    QCOMPARE(readAll(path(u"old.txt"_s)), QByteArray("old"));
+}
+
+void tst_TermListFile::failedNameIsAskedForAgain()
+{
+    Form1Fixture f;
+    setEntries(f, kList);
+    const QString bad = path(u"missing/list.txt"_s);
+    f.runtime.saveFileNames = {bad, path(u"good.txt"_s)};
+
+    f.trigger("mnu_f3");
+    const QString problems = failureProblems(f, bad, kList, QString());
+    QVERIFY2(problems.isEmpty(), qPrintable(problems));
+
+    f.trigger("mnu_f3");
+    QCOMPARE(f.runtime.saveDialogs.size(), 2);
+    QCOMPARE(readAll(path(u"good.txt"_s)), kListBytes);
+    QCOMPARE(f.form().Cmdg.fileName(), path(u"good.txt"_s));
+}
+
+// Root may write anywhere: as root the save runs in a copy of this program under an unprivileged user.
+void tst_TermListFile::readOnlyFolder()
+{
+    const QString folder = path(u"readonly"_s);
+    const QString name = folder + u"/list.txt"_s;
+    const QByteArray oldBytes("old list\r\n");
+    QVERIFY(QDir().mkdir(folder));
+    writeFile(name, oldBytes);
+    QVERIFY(QFile::setPermissions(name, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                            | QFileDevice::ReadOther));
+    const auto readAndEnter = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                              | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    QVERIFY(QFile::setPermissions(folder, readAndEnter));
+    const auto restore = qScopeGuard([&] { QFile::setPermissions(folder, readAndEnter | QFileDevice::WriteOwner); });
+
+    if (geteuid() != 0) {
+        Form1Fixture f;
+        setEntries(f, kList);
+        f.form().Cmdg.setFileName(name);
+        f.trigger("mnu_f3");
+        const QString problems = failureProblems(f, name, kList, name);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    } else {
+        QVERIFY(QFile::setPermissions(m_dir->path(), readAndEnter | QFileDevice::WriteOwner));
+        QProcess helper;
+        helper.start(u"setpriv"_s, {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s,
+                                    QCoreApplication::applicationFilePath(), QString::fromLatin1(kHelperFlag), name});
+        if (!helper.waitForStarted())
+            QSKIP("setpriv can't be started, and root ignores folder permissions");
+        QVERIFY(helper.waitForFinished(60000));
+        const QString out = QString::fromUtf8(helper.readAllStandardOutput());
+        const QByteArray err = helper.readAllStandardError();
+        if (helper.exitCode() == 126 || helper.exitCode() == 127 || err.contains("Permission denied"))
+            QSKIP(qPrintable(u"the unprivileged user can't run this test program: "_s + QString::fromLocal8Bit(err)));
+        QVERIFY2(helper.exitStatus() == QProcess::NormalExit && helper.exitCode() == 0,
+                 qPrintable(u"exit %1: %2 %3"_s.arg(helper.exitCode()).arg(out, QString::fromLocal8Bit(err))));
+    }
+    QCOMPARE(readAll(name), oldBytes);
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{u"list.txt"_s});
+}
+
+void tst_TermListFile::fullDisk()
+{
+    if (geteuid() != 0)
+        QSKIP("mounting a small tmpfs needs root");
+    const QString disk = path(u"disk"_s);
+    QVERIFY(QDir().mkdir(disk));
+    QProcess mount;
+    mount.start(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=16k"_s, u"tmpfs"_s, disk});
+    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
+        QSKIP(qPrintable(u"can't mount a small tmpfs here: "_s + QString::fromLocal8Bit(mount.readAllStandardError())));
+    const auto unmount = qScopeGuard([&] { QProcess::execute(u"umount"_s, {disk}); });
+
+    const QString name = disk + u"/list.txt"_s;
+    const QByteArray oldBytes("old list\r\n");
+    writeFile(name, oldBytes);
+    QStringList entries{u"Тема"_s};
+    for (int i = 0; i < 4000; ++i)
+        entries.append(u"термин номер %1"_s.arg(i));   // about 80 KB: more than the disk holds
+    Form1Fixture f;
+    setEntries(f, entries);
+    f.form().Cmdg.setFileName(name);
+
+    f.trigger("mnu_f3");
+
+    const QString problems = failureProblems(f, name, entries, name);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    QCOMPARE(readAll(name), oldBytes);
+    QCOMPARE(QDir(disk).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{u"list.txt"_s});
+}
+
+// "Выход" and the window's close control, over the states of the list and the answers to the question.
+void tst_TermListFile::unsavedTermsOnExit_data()
+{
+    QTest::addColumn<QString>("exit");      // "mnu_f8" or "close"
+    QTest::addColumn<QString>("state");     // empty, unsaved, saved, changed (saved, then a term added)
+    QTest::addColumn<QString>("target");    // good, failing (missing folder), ask (no name; the dialog is cancelled)
+    QTest::addColumn<int>("answer");        // 0: no question expected
+    QTest::addColumn<bool>("ends");
+
+    for (const QString &exit : {u"mnu_f8"_s, u"close"_s}) {
+        const auto row = [&](const char *name) -> QTestData & { return QTest::addRow("%s: %s", qPrintable(exit), name); };
+        row("empty list") << exit << u"empty"_s << u"ask"_s << 0 << true;
+        row("just saved") << exit << u"saved"_s << u"good"_s << 0 << true;
+        row("unsaved, Да, saved") << exit << u"unsaved"_s << u"good"_s << int(MsgResult::Yes) << true;
+        row("unsaved, Да, save fails") << exit << u"unsaved"_s << u"failing"_s << int(MsgResult::Yes) << false;
+        row("unsaved, Да, name dialog cancelled") << exit << u"unsaved"_s << u"ask"_s << int(MsgResult::Yes) << false;
+        row("unsaved, Нет") << exit << u"unsaved"_s << u"good"_s << int(MsgResult::No) << true;
+        row("unsaved, Отмена") << exit << u"unsaved"_s << u"good"_s << int(MsgResult::Cancel) << false;
+        row("saved then changed, Да") << exit << u"changed"_s << u"good"_s << int(MsgResult::Yes) << true;
+        row("saved then changed, Отмена") << exit << u"changed"_s << u"good"_s << int(MsgResult::Cancel) << false;
+    }
+}
+
+void tst_TermListFile::unsavedTermsOnExit()
+{
+    QFETCH(QString, exit);
+    QFETCH(QString, state);
+    QFETCH(QString, target);
+    QFETCH(int, answer);
+    QFETCH(bool, ends);
+
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    Form1Fixture f;
+    f.trigger("mnu_f1");
+    const QString good = path(u"list.txt"_s);
+    const QString name = target == u"good"_s ? good : target == u"failing"_s ? path(u"missing/list.txt"_s) : QString();
+    if (state != u"empty"_s)
+        setEntries(f, kList);
+    if (state == u"saved"_s || state == u"changed"_s) {
+        f.form().Cmdg.setFileName(name);
+        f.click("Cmd4");
+        QCOMPARE(readAll(good), kListBytes);
+    }
+    QByteArray expectedBytes = state == u"saved"_s ? kListBytes : QByteArray();
+    if (state == u"changed"_s) {
+        f.type(f.Txt2(), u"гамма"_s);
+        f.pressEnter(f.Txt2());
+        expectedBytes = kListBytes;
+    }
+    const QStringList entries = f.entries();
+    f.form().Cmdg.setFileName(name);
+    f.runtime.boxes.clear();
+    if (answer != 0)
+        f.runtime.msgBoxAnswers = {answer};
+
+    bool ended = false;
+    if (exit == u"mnu_f8"_s) {
+        f.trigger("mnu_f8");
+        QVERIFY(f.runtime.ends <= 1);
+        ended = f.runtime.ends == 1;
+    } else {
+        ended = f.window()->close();
+        QCOMPARE(f.window()->isVisible(), !ended);
+        QCOMPARE(f.runtime.ends, 0);
+    }
+
+    QCOMPARE(ended, ends);
+    if (answer == 0) {
+        QCOMPARE(f.runtime.boxes.size(), 0);
+    } else {
+        QVERIFY(f.runtime.boxes.size() >= 1);
+        QCOMPARE(f.runtime.boxes[0].prompt, kExitQuestion);
+        QCOMPARE(f.runtime.boxes[0].buttons, MsgButtons::YesNoCancel);
+    }
+    const bool savedNow = answer == int(MsgResult::Yes) && target == u"good"_s;
+    if (savedNow)
+        QCOMPARE(readAll(good), QByteArray(kListBytes + (state == u"changed"_s ? "\xE3\xE0\xEC\xEC\xE0\r\n" : "")));
+    else if (expectedBytes.isEmpty())
+        QVERIFY(!QFile::exists(good));
+    else
+        QCOMPARE(readAll(good), expectedBytes);
+    if (target == u"failing"_s && answer == int(MsgResult::Yes))
+        QVERIFY(f.runtime.boxes.size() == 2 && f.runtime.boxes[1].prompt.startsWith(failurePrefix(name)));
+    QCOMPARE(f.entries(), entries);
+    QCOMPARE(f.runtime.saveDialogs.size(), target == u"ask"_s && answer == int(MsgResult::Yes) ? 1 : 0);
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);   // Qt's own file dialog, which a test can reach
+    QApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], kHelperFlag) == 0)
+        return saveAsHelper(QString::fromLocal8Bit(argv[2]));
+    tst_TermListFile test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_termlistfile.moc"
