@@ -97,6 +97,33 @@ void BM_Keystroke(benchmark::State &state)
         state.SkipWithError("Cmd1 disabled");
 }
 
+void BM_Layout(benchmark::State &state)
+{
+    const auto f = windowWith(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        f->Lst1()->doItemsLayout();
+}
+void BM_AddModelOnly(benchmark::State &state)
+{
+    const auto f = windowWith(static_cast<int>(state.range(0)));
+    QListWidget *list = f->Lst1();
+    for (auto _ : state) {
+        termlist::Cmd1_Click(f->form());
+        state.PauseTiming();
+        settle();
+        delete list->takeItem(list->count() - 1);
+        f->form().Txt2.setText(QStringLiteral("новый термин"));
+        settle();
+        state.ResumeTiming();
+    }
+}
+void BM_Paint(benchmark::State &state)
+{
+    const auto f = windowWith(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        f->Lst1()->viewport()->repaint();
+    }
+}
 constexpr int kSizes[] = {10, 1000, 32766};
 
 void sizes(benchmark::internal::Benchmark *b)
@@ -109,6 +136,9 @@ void sizes(benchmark::internal::Benchmark *b)
 BENCHMARK(BM_Add)->Apply(sizes);
 BENCHMARK(BM_Remove)->Apply(sizes);
 BENCHMARK(BM_Keystroke)->Apply(sizes);
+BENCHMARK(BM_Layout)->Apply(sizes);
+BENCHMARK(BM_AddModelOnly)->Apply(sizes);
+BENCHMARK(BM_Paint)->Apply(sizes);
 
 } // namespace
 

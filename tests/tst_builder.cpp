@@ -71,15 +71,6 @@ QFont fontAt(const QTextEdit *edit, int position)
     return cursor.charFormat().font().resolve(edit->document()->defaultFont());
 }
 
-QWidget *panelAt(QMainWindow *window, QPoint centralPoint)
-{
-    QWidget *central = window->centralWidget();
-    QWidget *w = central->childAt(centralPoint);
-    while (w && w->parentWidget() != central)
-        w = w->parentWidget();
-    return w;
-}
-
 } // namespace
 
 class TestBuilder : public QObject
@@ -219,6 +210,7 @@ void TestBuilder::everyDefinedControlIsBuilt()
                          "RTB1", "Txt2", "Lbl4", "Lbl3", "Lbl2", "Lbl1", "RTB", "Frm3", "Command1"};
     expected.sort();
     QCOMPARE(named, expected);
+    QVERIFY(f.form().Cmdg.fileName().isEmpty());   // the common dialog holds no file name
 }
 
 void TestBuilder::window()

@@ -104,6 +104,8 @@ private slots:
     void initTestCase();
     void commands_data();
     void commands();
+    void termEntryStartsWithEmptyBoxes_data();
+    void termEntryStartsWithEmptyBoxes();
     void activationAfterRealDialog_data();
     void activationAfterRealDialog();
     void userEditStaysCentred();
@@ -189,6 +191,41 @@ void TestScreens::commands()
     QVERIFY(f.runtime.boxes.isEmpty());
     QVERIFY(f.runtime.fatals.isEmpty());
     QCOMPARE(f.runtime.ends, 0);
+}
+
+void TestScreens::termEntryStartsWithEmptyBoxes_data()
+{
+    QTest::addColumn<QStringList>("between");   // commands after the boxes were filled
+    QTest::newRow("term entry again") << QStringList{};
+    QTest::newRow("after a game") << QStringList{u"mnu_i1"_s, u"mnu_i3"_s};
+    QTest::newRow("over the game board") << QStringList{u"mnu_i1"_s};
+}
+
+void TestScreens::termEntryStartsWithEmptyBoxes()
+{
+    // The boxes are emptied each time; the histories and the term list stay.
+    QFETCH(QStringList, between);
+    Form1Fixture f;
+    f.trigger("mnu_f1");
+    f.form().Cbo1.addItem(u"Физика"_s);
+    f.form().Cbo2.addItem(u"Тема"_s);
+    f.form().Lst1.addItem(u"Тема"_s);
+    f.form().Lst1.addItem(u"Термин"_s);
+    f.type(f.Cbo1(), u"Химия"_s);
+    f.type(f.Cbo2(), u"Вода"_s);
+    f.type(f.Txt2(), u"Лёд"_s);
+    QVERIFY(f.button("Cmd1")->isEnabled());
+    runCommands(f, between);
+    f.trigger("mnu_f1");
+
+    QCOMPARE(f.Cbo1()->currentText(), QString());
+    QCOMPARE(f.Cbo2()->currentText(), QString());
+    QCOMPARE(f.Txt2()->text(), QString());
+    QVERIFY(!f.button("Cmd1")->isEnabled());
+    QCOMPARE(Form1Fixture::items(f.Cbo1()), QStringList{u"Физика"_s});
+    QCOMPARE(Form1Fixture::items(f.Cbo2()), QStringList{u"Тема"_s});
+    QCOMPARE(f.entries(), (QStringList{u"Тема"_s, u"Термин"_s}));
+    QVERIFY(f.widget("Frm1")->isVisible());
 }
 
 void TestScreens::activationAfterRealDialog_data()

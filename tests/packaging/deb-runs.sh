@@ -2,6 +2,7 @@
 # The executable unpacked from the .deb starts in a bare X server and shows the window
 # "Сарвалон" with the program's icon, without loading an image-format plugin.
 set -eu
+# shellcheck source=tests/packaging/lib.sh
 . "$(dirname "$0")/lib.sh"
 
 if [ "${1-}" = --inside-x ]; then

@@ -2,6 +2,7 @@
 # The .deb: its control fields, its dependencies, its files, a stripped executable,
 # and no lintian error (warnings are printed, not failed).
 set -eu
+# shellcheck source=tests/packaging/lib.sh
 . "$(dirname "$0")/lib.sh"
 need "${CPACK:-cpack}" dpkg-deb dpkg-shlibdeps lintian file gzip
 
@@ -24,6 +25,12 @@ echo "$depends" | grep -Eq '(^|, )fonts-paratype \| fonts-liberation2(,|$)' || f
 
 dpkg-deb -x "$deb" "$tmp/root"
 check_layout "$tmp/root/usr"
+# A version bump needs its changelog entry and its AppStream release.
+version=$(field Version)
+gzip -dc "$tmp/root/usr/share/doc/sarvalon/changelog.gz" | head -n 1 | grep -qF "sarvalon ($version)" \
+    || fail "the changelog's newest entry is not version $version"
+grep -o '<release version="[^"]*"' "$tmp/root/usr/share/metainfo/$app_id.metainfo.xml" | head -n 1 \
+    | grep -qF "\"$version\"" || fail "the metainfo's newest release is not version $version"
 file "$tmp/root/usr/bin/sarvalon" | grep -q ', stripped' || fail "usr/bin/sarvalon is not stripped"
 
 # lintian warns when it runs as root; that is expected in CI.

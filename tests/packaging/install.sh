@@ -2,6 +2,7 @@
 # cmake --install puts every file where desktops look for it, and the desktop entry and
 # the AppStream metadata pass their validators.
 set -eu
+# shellcheck source=tests/packaging/lib.sh
 . "$(dirname "$0")/lib.sh"
 need desktop-file-validate appstreamcli file gzip
 

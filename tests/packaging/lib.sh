@@ -31,7 +31,7 @@ check_layout() {
         echo share/doc/sarvalon/changelog.gz
         echo share/doc/sarvalon/copyright
         echo share/icons/hicolor/scalable/apps/$app_id.svg
-        for n in $icon_sizes; do echo share/icons/hicolor/${n}x$n/apps/$app_id.png; done
+        for n in $icon_sizes; do echo "share/icons/hicolor/${n}x$n/apps/$app_id.png"; done
         echo share/man/man1/sarvalon.1.gz
         echo share/metainfo/$app_id.metainfo.xml
     } | LC_ALL=C sort >"$expected"
@@ -74,6 +74,8 @@ make_deb() {
     "${CPACK:-cpack}" -G DEB --config "$1/CPackConfig.cmake" -B "$2" >"$2/cpack.log" 2>&1 \
         || { cat "$2/cpack.log" >&2; fail "cpack -G DEB failed"; }
     set -- "$2"/sarvalon_*.deb
-    [ $# -eq 1 ] && [ -f "$1" ] || fail "cpack made no single sarvalon_*.deb"
+    if [ $# -ne 1 ] || [ ! -f "$1" ]; then
+        fail "cpack made no single sarvalon_*.deb"
+    fi
     echo "$1"
 }
