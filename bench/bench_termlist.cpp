@@ -13,11 +13,30 @@
 
 namespace {
 
+// The list lays itself out on a zero timer and then asks for a paint: three rounds see both through.
 void settle()
 {
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
 }
+
+// Counts the paints of the list, so a run can show that the timed part drew the change.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *w) { w->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
 
 // The shown window with the panel up, a topic typed and the list filled to `entries`.
 std::unique_ptr<Form1Fixture> windowWith(int entries)
@@ -39,9 +58,13 @@ void BM_Add(benchmark::State &state)
 {
     const auto f = windowWith(static_cast<int>(state.range(0)));
     QListWidget *list = f->Lst1();
+    PaintCounter counter(list->viewport());
+    int timedPaints = 0;
     for (auto _ : state) {
+        const int before = counter.paints;
         termlist::Cmd1_Click(f->form());
         settle();
+        timedPaints += counter.paints - before;
 
         state.PauseTiming();
         delete list->takeItem(list->count() - 1);
@@ -51,12 +74,15 @@ void BM_Add(benchmark::State &state)
     }
     if (list->count() != state.range(0))
         state.SkipWithError("the list size changed");
+    state.counters["paints"] = benchmark::Counter(timedPaints, benchmark::Counter::kAvgIterations);
 }
 
 void BM_Remove(benchmark::State &state)
 {
     const auto f = windowWith(static_cast<int>(state.range(0)));
     QListWidget *list = f->Lst1();
+    PaintCounter counter(list->viewport());
+    int timedPaints = 0;
     const int row = list->count() / 2;
     for (auto _ : state) {
         state.PauseTiming();
@@ -65,8 +91,10 @@ void BM_Remove(benchmark::State &state)
         settle();
         state.ResumeTiming();
 
+        const int before = counter.paints;
         termlist::Cmd2_Click(f->form());
         settle();
+        timedPaints += counter.paints - before;
 
         state.PauseTiming();
         list->insertItem(row, QStringLiteral("термин"));
@@ -75,6 +103,7 @@ void BM_Remove(benchmark::State &state)
     }
     if (list->count() != state.range(0) || !list->selectedItems().isEmpty())
         state.SkipWithError("the removal did not take place");
+    state.counters["paints"] = benchmark::Counter(timedPaints, benchmark::Counter::kAvgIterations);
 }
 
 // A real key into the term box: its Change runs the enabling rule. Typing and erasing alternate
@@ -97,33 +126,6 @@ void BM_Keystroke(benchmark::State &state)
         state.SkipWithError("Cmd1 disabled");
 }
 
-void BM_Layout(benchmark::State &state)
-{
-    const auto f = windowWith(static_cast<int>(state.range(0)));
-    for (auto _ : state)
-        f->Lst1()->doItemsLayout();
-}
-void BM_AddModelOnly(benchmark::State &state)
-{
-    const auto f = windowWith(static_cast<int>(state.range(0)));
-    QListWidget *list = f->Lst1();
-    for (auto _ : state) {
-        termlist::Cmd1_Click(f->form());
-        state.PauseTiming();
-        settle();
-        delete list->takeItem(list->count() - 1);
-        f->form().Txt2.setText(QStringLiteral("новый термин"));
-        settle();
-        state.ResumeTiming();
-    }
-}
-void BM_Paint(benchmark::State &state)
-{
-    const auto f = windowWith(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        f->Lst1()->viewport()->repaint();
-    }
-}
 constexpr int kSizes[] = {10, 1000, 32766};
 
 void sizes(benchmark::internal::Benchmark *b)
@@ -136,9 +138,6 @@ void sizes(benchmark::internal::Benchmark *b)
 BENCHMARK(BM_Add)->Apply(sizes);
 BENCHMARK(BM_Remove)->Apply(sizes);
 BENCHMARK(BM_Keystroke)->Apply(sizes);
-BENCHMARK(BM_Layout)->Apply(sizes);
-BENCHMARK(BM_AddModelOnly)->Apply(sizes);
-BENCHMARK(BM_Paint)->Apply(sizes);
 
 } // namespace
 

@@ -21,15 +21,16 @@ constexpr char16_t kUpperHalf[128] = {
 
 constexpr char kReplacement = '?';
 
-// Byte for every UTF-16 code unit; 0 where the page has none (U+0000 is handled before lookup).
-const std::array<char, 0x10000> &reverseTable()
+// The byte of every UTF-16 code unit, "?" where the page has none: one lookup for every character.
+const std::array<char, 0x10000> &byteOf()
 {
     static const std::array<char, 0x10000> table = [] {
-        std::array<char, 0x10000> t{};
-        for (int b = 0x80; b < 0x100; ++b) {
-            const char16_t c = b >= 0xC0 ? char16_t(0x0410 + (b - 0xC0)) : kUpperHalf[b - 0x80];
-            t[c] = char(b);
-        }
+        std::array<char, 0x10000> t;
+        t.fill(kReplacement);
+        for (int c = 0; c < 0x80; ++c)
+            t[c] = char(c);
+        for (int b = 0x80; b < 0x100; ++b)
+            t[b >= 0xC0 ? char16_t(0x0410 + (b - 0xC0)) : kUpperHalf[b - 0x80]] = char(b);
         return t;
     }();
     return table;
@@ -37,30 +38,32 @@ const std::array<char, 0x10000> &reverseTable()
 
 } // namespace
 
-qsizetype appendCp1251(QByteArray &out, QStringView text)
+char *encodeCp1251(QStringView text, char *out, qsizetype &replaced)
 {
-    const std::array<char, 0x10000> &table = reverseTable();
-    const qsizetype start = out.size();
-    out.resize(start + text.size());   // never more bytes than code units
-    char *dst = out.data() + start;
-    qsizetype replaced = 0;
+    const std::array<char, 0x10000> &table = byteOf();
     const char16_t *src = text.utf16();
     const char16_t *const end = src + text.size();
     while (src != end) {
         const char16_t c = *src++;
-        if (c < 0x80) {
-            *dst++ = char(c);
-        } else if (const char b = table[c]; b != 0) {
-            *dst++ = b;
-        } else {
+        const char b = table[c];
+        *out++ = b;
+        if (b == kReplacement && c != u'?') [[unlikely]] {
             // A high surrogate with its low half is one code point: one "?".
             if (QChar::isHighSurrogate(c) && src != end && QChar::isLowSurrogate(*src))
                 ++src;
-            *dst++ = kReplacement;
             ++replaced;
         }
     }
-    out.resize(dst - out.data());
+    return out;
+}
+
+qsizetype appendCp1251(QByteArray &out, QStringView text)
+{
+    const qsizetype start = out.size();
+    out.resize(start + text.size());   // never more bytes than code units
+    qsizetype replaced = 0;
+    char *const end = encodeCp1251(text, out.data() + start, replaced);
+    out.resize(end - out.constData());
     return replaced;
 }
 

@@ -10,4 +10,8 @@ namespace termlist {
 // surrogate counting as one) becomes one "?"; returns how many were replaced.
 qsizetype appendCp1251(QByteArray &out, QStringView text);
 
+// The same into a buffer of at least text.size() bytes, adding the replacements to replaced;
+// returns the end of what was written.
+char *encodeCp1251(QStringView text, char *out, qsizetype &replaced);
+
 } // namespace termlist

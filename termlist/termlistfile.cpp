@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QSaveFile>
 
+#include <algorithm>
+#include <cerrno>
+
 namespace termlist {
 
 using controls::Form1;
@@ -16,16 +19,21 @@ namespace {
 // The whole file: each entry in Windows-1251 followed by CR LF. replaced counts the "?" put in.
 QByteArray encodeEntries(const QStringList &entries, qsizetype &replaced)
 {
-    qsizetype size = 0;
-    for (const QString &entry : entries)
-        size += entry.size() + 2;
     QByteArray bytes;
-    bytes.reserve(size);
+    bytes.reserve(entries.size() * 24);   // a guess; grown below where entries are longer
+    qsizetype size = 0;
     replaced = 0;
     for (const QString &entry : entries) {
-        replaced += appendCp1251(bytes, entry);
-        bytes.append("\r\n", 2);
+        const qsizetype most = size + entry.size() + 2;   // a surrogate pair takes one byte, not two
+        if (most > bytes.capacity())
+            bytes.reserve(std::max(most, 2 * bytes.capacity()));
+        bytes.resize(most);
+        char *out = encodeCp1251(entry, bytes.data() + size, replaced);
+        *out++ = '\r';
+        *out++ = '\n';
+        size = out - bytes.constData();
     }
+    bytes.resize(size);
     return bytes;
 }
 
@@ -33,11 +41,24 @@ QByteArray encodeEntries(const QStringList &entries, qsizetype &replaced)
 QString replaceFile(const QString &name, const QByteArray &bytes)
 {
     QSaveFile file(name);   // written beside the target, renamed over it by commit()
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return file.errorString();
-    file.write(bytes);
-    if (!file.commit())   // a failed write() only says "Unknown error"; commit() gives the reason
-        return file.errorString();
+    // A full disk first takes part of a write without an error; only the next write reports it.
+    qint64 written = 0;
+    int writeErrno = 0;
+    while (written < bytes.size()) {
+        errno = 0;
+        const qint64 n = file.write(bytes.constData() + written, bytes.size() - written);
+        if (n <= 0) {
+            writeErrno = errno;   // QSaveFile itself only says "Unknown error" after a failed write
+            break;
+        }
+        written += n;
+    }
+    if (written != bytes.size() && file.error() == QFileDevice::NoError)
+        file.cancelWriting();   // never commit a short file
+    if (!file.commit())
+        return writeErrno != 0 ? qt_error_string(writeErrno) : file.errorString();
     return QString();
 }
 

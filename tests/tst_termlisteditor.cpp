@@ -133,6 +133,9 @@ void tst_TermListEditor::sequences_data()
     QTest::newRow("topic and two terms, by click and by Enter")
         << QStringList{start, "type Cbo2 A", "type Txt2 B", "click Cmd1", "type Txt2 C", "enter Txt2"}
         << Expected{.entries = {"A", "B", "C"}, .texts = QStringList{"", "A", ""}, .focus = u"Txt2"_s};
+    QTest::newRow("term box focused after a click, wherever the focus was")
+        << QStringList{start, "type Cbo2 A", "type Txt2 B", "enter Txt2", "type Txt2 C", "select 0", "click Cmd1"}
+        << Expected{.entries = {"A", "B", "C"}, .focus = u"Txt2"_s, .selected = 0};
     QTest::newRow("cyrillic typed as it is")
         << QStringList{start, u"type Cbo2 Тема"_s, u"type Txt2 Ёлка"_s, "enter Txt2"}
         << Expected{.entries = {u"Тема"_s, u"Ёлка"_s}, .focus = u"Txt2"_s};

@@ -3,6 +3,9 @@
 #include <controls/qtruntime.h>
 
 #include <QApplication>
+#include <QCompleter>
+#include <QDialogButtonBox>
+#include <QAbstractItemView>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -56,8 +60,9 @@ void setEntries(Form1Fixture &f, const QStringList &entries)
 }
 
 // What a failed save must show, and what it must leave alone; empty when all is as it should be.
+// reason: the system's reason expected on the second line; empty for any.
 QString failureProblems(Form1Fixture &f, const QString &name, const QStringList &entries,
-                        const QString &fileNameBefore)
+                        const QString &fileNameBefore, const QString &reason = QString())
 {
     QStringList problems;
     const QStringList prompts = [&] {
@@ -71,6 +76,8 @@ QString failureProblems(Form1Fixture &f, const QString &name, const QStringList 
     else if (!prompts[0].startsWith(failurePrefix(name)) || prompts[0].size() == failurePrefix(name).size()
              || prompts[0].count(u'\n') != 1)
         problems.append(u"not the failure message with a reason: %1"_s.arg(prompts[0]));
+    else if (!reason.isEmpty() && prompts[0] != failurePrefix(name) + reason)
+        problems.append(u"reason given: %1, expected: %2"_s.arg(prompts[0].section(u'\n', 1), reason));
     if (f.entries() != entries)
         problems.append(u"list changed"_s);
     if (f.form().Cmdg.fileName() != fileNameBefore)
@@ -96,6 +103,7 @@ int saveAsHelper(const QString &name)
 class DialogScript : public QObject
 {
 public:
+    QString folder;               // where the user goes before typing
     QString typedName;            // empty: the dialog is cancelled
     bool replaceAnswer = true;    // the answer to "already exists, replace?"
     QString replaceQuestion;      // what that question said, if it came
@@ -128,9 +136,20 @@ private:
                 dialog->reject();   // Cancel, or the dialog stayed after "no, don't replace"
                 return;
             }
+            if (dialog->directory() != QDir(folder)) {
+                dialog->setDirectory(folder);   // as the user goes to the folder first
+                return;
+            }
             m_typed = true;
             QTest::keyClicks(edit, typedName);
-            QTest::keyClick(edit, Qt::Key_Return);
+            auto *buttons = dialog->findChild<QDialogButtonBox *>();
+            QPushButton *save = buttons ? buttons->button(QDialogButtonBox::Save) : nullptr;
+            if (!save) {
+                dialog->reject();
+                return;
+            }
+            // Queued: the replace question opens inside this click, and a timer never fires inside its own slot.
+            QMetaObject::invokeMethod(save, [save] { QTest::mouseClick(save, Qt::LeftButton); }, Qt::QueuedConnection);
         }
     }
 
@@ -351,13 +370,13 @@ void tst_TermListFile::realDialog()
     setEntries(f, kList);
 
     DialogScript script;
-    script.typedName = typed.isEmpty() ? QString() : path(typed);
+    script.folder = m_dir->path();
+    script.typedName = typed;
     script.replaceAnswer = replace;
     script.start();
     f.trigger("mnu_f3");
 
     QVERIFY(!script.timedOut);
-    qWarning() << "DEBUG" << f.form().Cmdg.fileName() << filesInDir() << f.runtime.boxes.size();
     QCOMPARE(!script.replaceQuestion.isEmpty(), asksToReplace);
     if (asksToReplace)
         QVERIFY2(script.replaceQuestion.contains(u"Заменить"_s), qPrintable(script.replaceQuestion));
@@ -376,15 +395,17 @@ void tst_TermListFile::realDialog()
 void tst_TermListFile::failures_data()
 {
     QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");
 
-    QTest::newRow("missing folder") << u"missing/list.txt"_s;
-    QTest::newRow("name is a folder") << u"folder"_s;
-    QTest::newRow("file under a file") << u"old.txt/list.txt"_s;
+    QTest::newRow("missing folder") << u"missing/list.txt"_s << qt_error_string(ENOENT);
+    QTest::newRow("name is a folder") << u"folder"_s << QString();
+    QTest::newRow("file under a file") << u"old.txt/list.txt"_s << qt_error_string(ENOTDIR);
 }
 
 void tst_TermListFile::failures()
 {
     QFETCH(QString, name);
+    QFETCH(QString, reason);
 
     QVERIFY(QDir(m_dir->path()).mkdir(u"folder"_s));
     writeFile(path(u"folder/inside.txt"_s), "inside");
@@ -395,7 +416,7 @@ void tst_TermListFile::failures()
 
     f.trigger("mnu_f3");
 
-    const QString problems = failureProblems(f, path(name), kList, path(name));
+    const QString problems = failureProblems(f, path(name), kList, path(name), reason);
     QVERIFY2(problems.isEmpty(), qPrintable(problems));
     QCOMPARE(filesInDir(), (QStringList{u"folder"_s, u"old.txt"_s}));
     QCOMPARE(QDir(path(u"folder"_s)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
@@ -487,7 +508,7 @@ void tst_TermListFile::fullDisk()
 
     f.trigger("mnu_f3");
 
-    const QString problems = failureProblems(f, name, entries, name);
+    const QString problems = failureProblems(f, name, entries, name, qt_error_string(ENOSPC));
     QVERIFY2(problems.isEmpty(), qPrintable(problems));
     QCOMPARE(readAll(name), oldBytes);
     QCOMPARE(QDir(disk).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{u"list.txt"_s});

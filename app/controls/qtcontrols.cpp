@@ -126,8 +126,8 @@ int QtComboBox::sortedPosition(const QString &item) const
 
 void QtComboBox::addItem(const QString &item)
 {
-    if (m_combo->count() >= 32767)
-        throw RuntimeError("Список заполнен");
+    if (m_combo->count() >= kMaxItems)
+        return;   // a full history stops growing; ending the program over it would lose the term list
     QLineEdit *edit = m_combo->lineEdit();
     const QString text = edit->text();
     const int cursor = edit->cursorPosition();

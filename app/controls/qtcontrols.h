@@ -59,6 +59,8 @@ class QtComboBox : public ComboBox
 {
 public:
     enum class Order { Entry, Sorted };
+    static constexpr int kMaxItems = 32767;
+
     QtComboBox(QComboBox *combo, Order order);
     QString text() const override;
     void setText(const QString &text) override;

@@ -22,15 +22,15 @@ std::int16_t toInt16(const QString &text)
     if (i < number.size() && (number.at(i) == u'+' || number.at(i) == u'-'))
         ++i;
     if (i == number.size())
-        throw RuntimeError("Type mismatch");
+        throw RuntimeError("Несоответствие типа");
     for (; i < number.size(); ++i) {
         if (number.at(i) < u'0' || number.at(i) > u'9')
-            throw RuntimeError("Type mismatch");
+            throw RuntimeError("Несоответствие типа");
     }
     bool ok = false;
     const int value = number.toInt(&ok);   // digits only by now; ok is false past int's range
     if (!ok || value < -32768 || value > 32767)
-        throw RuntimeError("Overflow");
+        throw RuntimeError("Переполнение");
     return static_cast<std::int16_t>(value);
 }
 

@@ -197,6 +197,12 @@ QRect definedRect(const char *name)
     return rect;
 }
 
+// A bare spot of the term-entry panel, between the subject row and the topic row.
+QPoint inTermPanel()
+{
+    return definedRect("Cbo2").topLeft() + QPoint(10, -12);
+}
+
 QString colourText(QRgb rgb)
 {
     return u"(%1, %2, %3)"_s.arg(qRed(rgb)).arg(qGreen(rgb)).arg(qBlue(rgb));
@@ -215,12 +221,12 @@ private slots:
 
     void startUpScreenAndExit();
     void termListRoad();
-    void saveAskedAtExit();
+    void saveAtExit_data();
+    void saveAtExit();
 
 private:
     // The program and its window.
     QRect onScreen(const char *control) const;
-    QPoint screenPoint(QPoint client) const { return m_client.topLeft() + client; }
     QImage grabScreen(const QRect &rect) const;
     QImage grabClient() const { return grabScreen(m_client); }
     void waitForNewWindow(const QString &name, bool overrideRedirect, TopLevel *found) const;
@@ -288,15 +294,20 @@ void tst_EndToEnd::init()
     m_program->start(m_executable, {});
     QVERIFY2(m_program->waitForStarted(kTimeout), qPrintable(m_program->errorString()));
 
+    m_window = {};   // a new client may get the ids of the one before
     CHECKED(waitForNewWindow(u"Сарвалон"_s, false, &m_window));
     m_client = m_window.rect.adjusted(0, m_window.rect.height() - kClientHeight, 0, 0);
     // The start-up screen is in place once the term-entry panel has been hidden.
-    const QPoint inHiddenPanel = definedRect("Frm1").topLeft() + QPoint(4, 4);
-    QTRY_COMPARE_WITH_TIMEOUT(QColor(grabClient().pixel(inHiddenPanel)), kDarkGreen, kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(QColor(grabClient().pixel(inTermPanel())), kDarkGreen, kTimeout);
 }
 
 void tst_EndToEnd::cleanup()
 {
+    if (QTest::currentTestFailed()) {   // what the screen showed, for the one who reads the failure
+        const QString shot = u"tst_endtoend-%1.png"_s.arg(QString::fromLatin1(QTest::currentTestFunction()));
+        if (grabScreen(QGuiApplication::primaryScreen()->geometry()).save(shot))
+            qInfo("screen at the failure: %s", qPrintable(QDir(shot).absolutePath()));
+    }
     if (m_program && m_program->state() != QProcess::NotRunning) {
         m_program->kill();
         m_program->waitForFinished(kTimeout);
@@ -318,22 +329,30 @@ QImage tst_EndToEnd::grabScreen(const QRect &rect) const
         .convertToFormat(QImage::Format_RGB32);
 }
 
-// A window that was not there before (not the main window) and is shown now.
+// A window shown now that is not the main window.
 void tst_EndToEnd::waitForNewWindow(const QString &name, bool overrideRedirect, TopLevel *found) const
 {
+    TopLevel seen;
     const auto look = [&] {
         for (const TopLevel &w : viewableTopLevels()) {
             if (w.id != m_window.id && w.overrideRedirect == overrideRedirect && (name.isNull() || w.name == name)) {
-                *found = w;
+                seen = w;
                 return true;
             }
         }
         return false;
     };
     QTRY_VERIFY2_WITH_TIMEOUT(look(), qPrintable(u"no window \"%1\" appeared"_s.arg(name)), kTimeout);
-    // Shown means drawn: the window holds some text.
-    QTRY_VERIFY_WITH_TIMEOUT(inkCount(grabScreen(found->rect), QRect(QPoint(), found->rect.size())) > 0,
-                             kTimeout);
+    // Shown means drawn: the window holds some text and two screenshots in a row agree.
+    QImage before;
+    const auto drawn = [&] {
+        const QImage now = grabScreen(seen.rect);
+        const bool still = now == before && inkCount(now, now.rect()) > 0;
+        before = now;
+        return still;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(drawn(), kTimeout);
+    *found = seen;
 }
 
 void tst_EndToEnd::waitForWindowGone(const QString &id) const
@@ -354,7 +373,7 @@ void tst_EndToEnd::waitForEnd() const
 
 void tst_EndToEnd::click(QPoint screen) const
 {
-    const ToolResult r = runTool(u"xdotool"_s, {u"mousemove"_s, u"--sync"_s, QString::number(screen.x()),
+    const ToolResult r = runTool(u"xdotool"_s, {u"mousemove"_s, QString::number(screen.x()),
                                                QString::number(screen.y()), u"click"_s, u"1"_s});
     QVERIFY2(r.ok, r.errors.constData());
 }
@@ -416,8 +435,7 @@ void tst_EndToEnd::waitForShownEntries(qsizetype count) const
 void tst_EndToEnd::showTermEntryPanel() const
 {
     CHECKED(chooseFileMenuItem(0));   // "Создать термин"
-    const QPoint inPanel = definedRect("Frm1").topLeft() + QPoint(4, 4);
-    QTRY_COMPARE_WITH_TIMEOUT(QColor(grabClient().pixel(inPanel)), kLightGreen, kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(QColor(grabClient().pixel(inTermPanel())), kLightGreen, kTimeout);
 }
 
 // The topic into the topic box, then each term into the term box and Enter.
@@ -472,10 +490,11 @@ void tst_EndToEnd::startUpScreenAndExit()
     const QList<Span> columns = inkSpans(client, inside, Qt::Vertical, inside.width());
     QCOMPARE(columns.size(), 1);
     QVERIFY2(columns.first().last - columns.first().first > inside.width() / 2, "the welcome is too narrow");
+    QVERIFY2(columns.first().first > 0 && columns.first().last < inside.width() - 1, "the welcome is cut off");
     const int textCentre = inside.left() + columns.first().centre();
     QVERIFY2(qAbs(textCentre - panel.center().x()) <= 6,
              qPrintable(u"text centre %1, panel centre %2"_s.arg(textCentre).arg(panel.center().x())));
-    QCOMPARE(inkSpans(client, inside, Qt::Horizontal, 2).size(), 2);   // "Добро" over "пожаловать!!!"
+    QCOMPARE(inkSpans(client, inside, Qt::Horizontal, 2).size(), 2);   // wrapped: "Добро" over "пожаловать!!!"
 
     CHECKED(chooseFileMenuItem(-1));   // "Выход"
     CHECKED(waitForEnd());
@@ -503,9 +522,9 @@ void tst_EndToEnd::termListRoad()
     CHECKED(click(onScreen("Cmd2").center()));
     CHECKED(waitForShownEntries(3));
     const QList<QImage> kept = shownEntries();
-    QVERIFY(kept.at(0) == added.at(0));
-    QVERIFY(kept.at(1) == added.at(1));
-    QVERIFY(kept.at(2) == added.at(3));
+    const QList<QImage> expected = {added.at(0), added.at(1), added.at(3)};
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        QVERIFY2(kept.at(i) == expected.at(i), qPrintable(u"line %1 of the list changed"_s.arg(i + 1)));
 
     // "Очистить список" asks; Esc keeps the list.
     TopLevel box;
@@ -527,41 +546,57 @@ void tst_EndToEnd::termListRoad()
     CHECKED(waitForEnd());
 }
 
-void tst_EndToEnd::saveAskedAtExit()
+void tst_EndToEnd::saveAtExit_data()
 {
+    QTest::addColumn<QByteArray>("answer");   // to "Сохранить список терминов перед выходом?"
+    QTest::newRow("Esc goes back, the button saves, then Выход ends at once") << QByteArray("Escape");
+    QTest::newRow("Return is Да: saves, then ends") << QByteArray("Return");
+}
+
+void tst_EndToEnd::saveAtExit()
+{
+    QFETCH(QByteArray, answer);
     const QString topic = u"ЖИВОТНЫЕ и Ёлки"_s;
-    const QStringList terms = {u"Съешь же ещё этих мягких французских булок, да выпей чаю"_s, u"ЭХО ЮЛА ЯК ЪЫЬ"_s};
+    // Every Cyrillic letter, small and capital, and each entry short enough to need no scroll bar.
+    const QStringList terms = {u"Съешь же ещё этих"_s, u"мягких французских булок,"_s, u"да выпей чаю"_s,
+                               u"ЁЙЦУКЕНГШЩЗХЪ"_s, u"ФЫВАПРОЛДЖЭ"_s, u"ЯЧСМИТЬБЮ"_s};
     CHECKED(showTermEntryPanel());
     CHECKED(addTerms(topic, terms));
 
-    // "Выход" with unsaved terms asks first; Esc (Отмена) goes back to the window.
+    // "Выход" with unsaved terms asks first.
     TopLevel question;
     CHECKED(chooseFileMenuItem(-1));
     CHECKED(waitForNewWindow(u"Сарвалон"_s, false, &question));
-    CHECKED(key("Escape"));
+    CHECKED(key(answer.constData()));
     CHECKED(waitForWindowGone(question.id));
-    QCOMPARE(m_program->state(), QProcess::Running);
-    QCOMPARE(shownEntries().size(), 3);
+    const bool savedByQuestion = answer == "Return";
+    if (!savedByQuestion) {
+        QCOMPARE(m_program->state(), QProcess::Running);
+        QCOMPARE(shownEntries().size(), terms.size() + 1);
+        CHECKED(click(onScreen("Cmd4").center()));   // "Записать в файл"
+    }
 
-    // "Записать в файл" asks for a name in the save dialog; ".txt" is added to it.
+    // The save dialog asks for a name; ".txt" is added to it.
     TopLevel dialog;
-    CHECKED(click(onScreen("Cmd4").center()));
     CHECKED(waitForNewWindow(u"Сохранить список терминов"_s, false, &dialog));
     CHECKED(type(m_dir->filePath(u"термины"_s)));
     CHECKED(key("Return"));
-    CHECKED(waitForWindowGone(dialog.id));
     const QString path = m_dir->filePath(u"термины.txt"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(path), kTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(path), kTimeout);   // renamed into place when complete
 
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
-    QVERIFY2(bytes.startsWith("\xC6\xC8\xC2\xCE\xD2\xCD\xDB\xC5 \xE8 \xA8\xEB\xEA\xE8\r\n"), bytes.toHex(' ').constData());
+    QVERIFY2(bytes.startsWith("\xC6\xC8\xC2\xCE\xD2\xCD\xDB\xC5 \xE8 \xA8\xEB\xEA\xE8\r\n"),
+             bytes.toHex(' ').constData());
     QStringDecoder cp1251("windows-1251");
     QCOMPARE(QString(cp1251(bytes)), QStringList(QStringList{topic} + terms).join(u"\r\n"_s) + u"\r\n"_s);
 
-    // Saved: "Выход" ends at once.
-    CHECKED(chooseFileMenuItem(-1));
+    if (!savedByQuestion) {
+        CHECKED(waitForWindowGone(dialog.id));
+        QCOMPARE(m_program->state(), QProcess::Running);
+        CHECKED(chooseFileMenuItem(-1));   // saved: "Выход" asks nothing
+    }
     CHECKED(waitForEnd());
 }
 

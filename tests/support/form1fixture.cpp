@@ -25,7 +25,8 @@ Form1Fixture::Form1Fixture(controls::Runtime &otherRuntime, bool started)
     if (started) {
         window()->show();
         window()->activateWindow();
-        QTest::qWaitForWindowActive(window());
+        if (!QTest::qWaitForWindowActive(window()))
+            qWarning("Form1Fixture: the window did not become active");
     }
 }
 
