@@ -102,6 +102,13 @@ void BM_QSaveFile(benchmark::State &state)
     for (const QString &entry : fullList()) { termlist::appendCp1251(bytes, entry); bytes.append("\r\n", 2); }
     for (auto _ : state) { QSaveFile f(scratch().filePath(u"qs.txt"_s)); f.open(QIODevice::WriteOnly|QIODevice::Unbuffered); f.write(bytes); f.commit(); }
 }
+void BM_EncodeRaw(benchmark::State &state)
+{
+    const QStringList e = fullList();
+    QByteArray b(2000000, Qt::Uninitialized);
+    for (auto _ : state) { char *o = b.data(); qsizetype r = 0; for (const QString &x : e) { o = termlist::encodeCp1251(x, o, r); } benchmark::DoNotOptimize(o); benchmark::DoNotOptimize(r);}
+}
+BENCHMARK(BM_EncodeRaw)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Entries)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QSaveFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
