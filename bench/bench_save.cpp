@@ -64,14 +64,20 @@ void BM_SaveTermList(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * QFile(f.form().Cmdg.fileName()).size());
 }
 
-// The floor: one write, fdatasync and rename of bytes encoded beforehand, no Qt file classes.
-void BM_WriteSyncRename(benchmark::State &state)
+QByteArray encoded(const QStringList &entries)
 {
     QByteArray bytes;
-    for (const QString &entry : fullList()) {
+    for (const QString &entry : entries) {
         termlist::appendCp1251(bytes, entry);
         bytes.append("\r\n", 2);
     }
+    return bytes;
+}
+
+// The floor: one write, fdatasync and rename of bytes encoded beforehand, no Qt file classes.
+void BM_WriteSyncRename(benchmark::State &state)
+{
+    const QByteArray bytes = encoded(fullList());
     const QByteArray target = QFile::encodeName(scratch().filePath(u"plain.txt"_s));
     const QByteArray temporary = target + ".tmp";
     for (auto _ : state) {
@@ -87,36 +93,47 @@ void BM_WriteSyncRename(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * bytes.size());
 }
 
-void BM_Entries(benchmark::State &state)
+// The parts of a save, to see where the time beyond the floor goes.
+void BM_PartReadEntries(benchmark::State &state)
 {
-    for (auto _ : state) benchmark::DoNotOptimize(window().form().Lst1.entries());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(window().form().Lst1.entries());
 }
-void BM_Encode(benchmark::State &state)
+
+void BM_PartEncode(benchmark::State &state)
 {
-    const QStringList e = fullList();
-    for (auto _ : state) { QByteArray b; for (const QString &x : e) { termlist::appendCp1251(b, x); b.append("\r\n", 2);} benchmark::DoNotOptimize(b); }
+    const QStringList entries = fullList();
+    QByteArray bytes(entries.join(QString()).size(), Qt::Uninitialized);
+    for (auto _ : state) {
+        qsizetype replaced = 0;
+        char *out = bytes.data();
+        for (const QString &entry : entries)
+            out = termlist::encodeCp1251(entry, out, replaced);
+        benchmark::DoNotOptimize(out);
+    }
 }
-void BM_QSaveFile(benchmark::State &state)
+
+void BM_PartQSaveFile(benchmark::State &state)   // fsync where the floor has fdatasync
 {
-    QByteArray bytes;
-    for (const QString &entry : fullList()) { termlist::appendCp1251(bytes, entry); bytes.append("\r\n", 2); }
-    for (auto _ : state) { QSaveFile f(scratch().filePath(u"qs.txt"_s)); f.open(QIODevice::WriteOnly|QIODevice::Unbuffered); f.write(bytes); f.commit(); }
+    const QByteArray bytes = encoded(fullList());
+    for (auto _ : state) {
+        QSaveFile file(scratch().filePath(u"qsavefile.txt"_s));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size()
+            || !file.commit()) {
+            state.SkipWithError("QSaveFile failed");
+            break;
+        }
+    }
 }
-void BM_EncodeRaw(benchmark::State &state)
-{
-    const QStringList e = fullList();
-    QByteArray b(2000000, Qt::Uninitialized);
-    for (auto _ : state) { char *o = b.data(); qsizetype r = 0; for (const QString &x : e) { o = termlist::encodeCp1251(x, o, r); } benchmark::DoNotOptimize(o); benchmark::DoNotOptimize(r);}
-}
-BENCHMARK(BM_EncodeRaw)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Entries)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_QSaveFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 } // namespace
 
 // Run with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true to mix the two over time.
 BENCHMARK(BM_WriteSyncRename)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SaveTermList)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PartReadEntries)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PartEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PartQSaveFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 int main(int argc, char *argv[])
 {

@@ -40,9 +40,10 @@ const std::array<char, 0x10000> &byteOf()
 
 char *encodeCp1251(QStringView text, char *out, qsizetype &replaced)
 {
-    const std::array<char, 0x10000> &table = byteOf();
+    const char *const table = byteOf().data();
     const char16_t *src = text.utf16();
     const char16_t *const end = src + text.size();
+    qsizetype lacking = 0;   // a local: stores through char * could alias replaced
     while (src != end) {
         const char16_t c = *src++;
         const char b = table[c];
@@ -51,9 +52,10 @@ char *encodeCp1251(QStringView text, char *out, qsizetype &replaced)
             // A high surrogate with its low half is one code point: one "?".
             if (QChar::isHighSurrogate(c) && src != end && QChar::isLowSurrogate(*src))
                 ++src;
-            ++replaced;
+            ++lacking;
         }
     }
+    replaced += lacking;
     return out;
 }
 
