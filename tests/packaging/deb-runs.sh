@@ -5,6 +5,10 @@ set -eu
 # shellcheck source=tests/packaging/lib.sh
 . "$(dirname "$0")/lib.sh"
 
+# xdotool matches the Cyrillic title only under a UTF-8 locale.
+LC_ALL=C.UTF-8
+export LC_ALL
+
 if [ "${1-}" = --inside-x ]; then
     exe=$2
     QT_QPA_PLATFORM=xcb "$exe" >"$3" 2>&1 &
