@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QSaveFile>
 
-#include <algorithm>
 #include <cerrno>
 
 namespace termlist {
@@ -19,21 +18,18 @@ namespace {
 // The whole file: each entry in Windows-1251 followed by CR LF. replaced counts the "?" put in.
 QByteArray encodeEntries(const QStringList &entries, qsizetype &replaced)
 {
-    QByteArray bytes;
-    bytes.reserve(entries.size() * 24);   // a guess; grown below where entries are longer
-    qsizetype size = 0;
+    qsizetype most = 0;   // a surrogate pair takes one byte, not two
+    for (const QString &entry : entries)
+        most += entry.size() + 2;
+    QByteArray bytes(most, Qt::Uninitialized);
+    char *out = bytes.data();
     replaced = 0;
     for (const QString &entry : entries) {
-        const qsizetype most = size + entry.size() + 2;   // a surrogate pair takes one byte, not two
-        if (most > bytes.capacity())
-            bytes.reserve(std::max(most, 2 * bytes.capacity()));
-        bytes.resize(most);
-        char *out = encodeCp1251(entry, bytes.data() + size, replaced);
+        out = encodeCp1251(entry, out, replaced);
         *out++ = '\r';
         *out++ = '\n';
-        size = out - bytes.constData();
     }
-    bytes.resize(size);
+    bytes.truncate(out - bytes.constData());
     return bytes;
 }
 
