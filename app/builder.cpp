@@ -368,6 +368,7 @@ Window::Window(Runtime &runtime) : m_parts(std::make_unique<Parts>())
 
 Window::~Window()
 {
+    m_parts->Lst1.reset();   // its model connections must not outlive it while the list is destroyed
     delete m_parts->window;
 }
 

@@ -38,25 +38,45 @@ const std::array<char, 0x10000> &byteOf()
 
 } // namespace
 
-char *encodeCp1251(QStringView text, char *out, qsizetype &replaced)
+namespace {
+
+// The slow road, for text that holds a character the page lacks: a surrogate pair is one "?".
+char *encodeLacking(const char16_t *src, const char16_t *end, char *out, qsizetype &replaced)
 {
     const char *const table = byteOf().data();
-    const char16_t *src = text.utf16();
-    const char16_t *const end = src + text.size();
-    qsizetype lacking = 0;   // a local: stores through char * could alias replaced
     while (src != end) {
         const char16_t c = *src++;
         const char b = table[c];
         *out++ = b;
-        if (b == kReplacement && c != u'?') [[unlikely]] {
-            // A high surrogate with its low half is one code point: one "?".
+        if (b == kReplacement && c != u'?') {
             if (QChar::isHighSurrogate(c) && src != end && QChar::isLowSurrogate(*src))
                 ++src;
-            ++lacking;
+            ++replaced;
         }
     }
-    replaced += lacking;
     return out;
+}
+
+} // namespace
+
+char *encodeCp1251(QStringView text, char *out, qsizetype &replaced)
+{
+    // One lookup a character with no test in the loop; then the "?" written and the "?" typed
+    // are counted, and only text where they differ goes again the careful way.
+    const char *const table = byteOf().data();
+    const char16_t *const src = text.utf16();
+    const qsizetype size = text.size();
+    qsizetype written = 0;
+    qsizetype typed = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char b = table[src[i]];
+        out[i] = b;
+        written += b == kReplacement;
+        typed += src[i] == u'?';
+    }
+    if (written == typed)
+        return out + size;
+    return encodeLacking(src, src + size, out, replaced);
 }
 
 qsizetype appendCp1251(QByteArray &out, QStringView text)

@@ -60,6 +60,13 @@ QString replaceFile(const QString &name, const QByteArray &bytes)
 
 } // namespace
 
+bool holdsSavedList(const Form1 &f)
+{
+    // The same bytes again: a save now would change nothing in the file.
+    qsizetype replaced = 0;
+    return f.savedBytes && *f.savedBytes == encodeEntries(f.Lst1.entries(), replaced);
+}
+
 bool saveTermList(Form1 &f)
 {
     QString name = f.Cmdg.fileName();
@@ -81,7 +88,7 @@ bool saveTermList(Form1 &f)
     }
 
     f.Cmdg.setFileName(name);   // only a name that worked: a failed one is asked for again
-    f.savedEntries = entries;
+    f.savedBytes = bytes;
     if (replaced > 0)
         f.runtime.msgBox(QStringLiteral("Некоторые символы нельзя записать в кодировке Windows-1251. "
                                         "Они заменены знаком «?»."),
@@ -101,8 +108,7 @@ void mnu_f3_Click(Form1 &f)
 
 bool mayDiscardTermList(Form1 &f)
 {
-    const QStringList entries = f.Lst1.entries();
-    if (entries.isEmpty() || f.savedEntries == entries)
+    if (f.Lst1.listCount() == 0 || holdsSavedList(f))
         return true;
     switch (f.runtime.msgBox(QStringLiteral("Сохранить список терминов перед выходом?"), MsgButtons::YesNoCancel,
                              MsgIcon::Question)) {

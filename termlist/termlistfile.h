@@ -11,6 +11,9 @@ bool saveTermList(controls::Form1 &f);
 void Cmd4_Click(controls::Form1 &f);
 void mnu_f3_Click(controls::Form1 &f);
 
+// Whether a save now would write the same bytes as the last successful save.
+bool holdsSavedList(const controls::Form1 &f);
+
 // Asked before the program ends: true when no unsaved term would be lost, or the user agrees.
 bool mayDiscardTermList(controls::Form1 &f);
 

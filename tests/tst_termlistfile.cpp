@@ -1,6 +1,7 @@
 #include <form1fixture.h>
 
 #include <controls/qtruntime.h>
+#include <termlist/termlistfile.h>
 
 #include <QApplication>
 #include <QCompleter>
@@ -82,7 +83,7 @@ QString failureProblems(Form1Fixture &f, const QString &name, const QStringList 
         problems.append(u"list changed"_s);
     if (f.form().Cmdg.fileName() != fileNameBefore)
         problems.append(u"FileName changed to %1"_s.arg(f.form().Cmdg.fileName()));
-    if (f.form().savedEntries)
+    if (f.form().savedBytes)
         problems.append(u"recorded as saved"_s);
     return problems.join(u"; ");
 }
@@ -241,7 +242,7 @@ void tst_TermListFile::bytes()
     QCOMPARE(readAll(path(u"list.txt"_s)), expected);
     QCOMPARE(filesInDir(), QStringList{u"list.txt"_s});
     QCOMPARE(f.entries(), entries);
-    QCOMPARE(f.form().savedEntries, std::optional(entries));
+    QVERIFY(termlist::holdsSavedList(f.form()));
     if (replaced) {
         QCOMPARE(f.runtime.boxes.size(), 1);
         QCOMPARE(f.runtime.boxes[0].prompt, kReplacedWarning);
@@ -333,7 +334,7 @@ void tst_TermListFile::cancelledDialogWritesNothing()
     QCOMPARE(f.runtime.saveDialogs.size(), 1);
     QCOMPARE(filesInDir(), QStringList{});
     QCOMPARE(f.form().Cmdg.fileName(), QString());
-    QVERIFY(!f.form().savedEntries);
+    QVERIFY(!f.form().savedBytes);
     QCOMPARE(f.entries(), kList);
     QCOMPARE(f.runtime.boxes.size(), 0);
 }

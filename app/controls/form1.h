@@ -3,7 +3,7 @@
 #include "controls.h"
 #include "runtime.h"
 
-#include <QStringList>
+#include <QByteArray>
 #include <optional>
 
 namespace controls {
@@ -22,8 +22,8 @@ struct Form1
     CommonDialog &Cmdg;
     Runtime &runtime;
 
-    // The entries that the last successful save wrote; none before the first save.
-    std::optional<QStringList> savedEntries = {};
+    // The bytes that the last successful save wrote; none before the first save.
+    std::optional<QByteArray> savedBytes = {};
 };
 
 } // namespace controls

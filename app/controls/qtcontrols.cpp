@@ -177,6 +177,33 @@ QtListBox::QtListBox(QListWidget *list) : m_list(list)
 {
     m_list->setUniformItemSizes(true);   // otherwise every add lays out all rows again
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+
+    // The copy follows every change, whoever makes it, so a save reads it in one step.
+    const QAbstractItemModel *model = m_list->model();
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, &m_watch, [this](const QModelIndex &, int first, int last) {
+        for (int row = first; row <= last; ++row)
+            m_entries.insert(row, m_list->item(row)->text());
+    });
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, &m_watch, [this](const QModelIndex &, int first, int last) {
+        m_entries.remove(first, last - first + 1);
+    });
+    QObject::connect(model, &QAbstractItemModel::dataChanged, &m_watch,
+                     [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+                         for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+                             m_entries[row] = m_list->item(row)->text();
+                     });
+    QObject::connect(model, &QAbstractItemModel::modelReset, &m_watch, [this] { reread(); });
+    QObject::connect(model, &QAbstractItemModel::layoutChanged, &m_watch, [this] { reread(); });
+    QObject::connect(model, &QAbstractItemModel::rowsMoved, &m_watch, [this] { reread(); });
+    reread();
+}
+
+void QtListBox::reread()
+{
+    m_entries.clear();
+    m_entries.reserve(m_list->count());
+    for (int i = 0; i < m_list->count(); ++i)
+        m_entries.append(m_list->item(i)->text());
 }
 
 std::int16_t QtListBox::listCount() const
@@ -200,16 +227,12 @@ void QtListBox::checkIndex(std::int16_t index) const
 QString QtListBox::list(std::int16_t index) const
 {
     checkIndex(index);
-    return m_list->item(index)->text();
+    return m_entries.at(index);
 }
 
 QStringList QtListBox::entries() const
 {
-    QStringList all;
-    all.reserve(m_list->count());
-    for (int i = 0; i < m_list->count(); ++i)
-        all.append(m_list->item(i)->text());
-    return all;
+    return m_entries;
 }
 
 void QtListBox::addItem(const QString &item)

@@ -105,8 +105,11 @@ public:
 
 private:
     void checkIndex(std::int16_t index) const;
+    void reread();
 
     QListWidget *m_list;
+    QStringList m_entries;   // follows the list's model: reading the entries walks no items
+    QObject m_watch;         // the context of the model connections; they end with the adapter
 };
 
 class QtRichTextBox : public RichTextBox
