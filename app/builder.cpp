@@ -5,6 +5,7 @@
 #include "windowdef.h"
 
 #include <controls/qtcontrols.h>
+#include <controls/qtlistview.h>
 
 #include <QComboBox>
 #include <QEvent>
@@ -186,7 +187,7 @@ QWidget *Window::Parts::makeControl(const ControlDef &def, QWidget *parent)
         break;
     }
     case Kind::ListBox:
-        w = new QListWidget(parent);
+        w = new TermListWidget(parent);
         break;
     case Kind::TextBox: {
         auto *edit = new QLineEdit(caption, parent);
