@@ -14,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchmain.h"
+
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -150,10 +152,5 @@ int main(int argc, char *argv[])
     fixture.form().Cmdg.setFileName(scratch().filePath(u"list.txt"_s));
     g_window = &fixture;
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

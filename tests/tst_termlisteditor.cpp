@@ -42,6 +42,14 @@ QWidget *named(const Form1Fixture &f, const QString &name)
     return w;
 }
 
+// The field that takes the typing of a box: the box itself, or the line edit of a combo box.
+QLineEdit *editOf(QWidget *box)
+{
+    if (auto *edit = qobject_cast<QLineEdit *>(box))
+        return edit;
+    return qobject_cast<QComboBox *>(box)->lineEdit();
+}
+
 // Runs steps of the form "verb target argument", the argument being the rest of the line:
 //   menu mnu_f1 | type Cbo2 text | enter Txt2 | click Cmd1 | select 2 | answer ok / cancel
 //   down Cbo2 (Down arrow) | paste Txt2 text (Ctrl+V) | erase Txt2 (select all, Backspace)
@@ -291,9 +299,7 @@ void tst_TermListEditor::keysGoOnToTheBox()
     Form1Fixture f;
     f.trigger("mnu_f1");
     QWidget *w = named(f, box);
-    auto *edit = qobject_cast<QLineEdit *>(w);
-    if (!edit)
-        edit = qobject_cast<QComboBox *>(w)->lineEdit();
+    QLineEdit *edit = editOf(w);
     QSignalSpy returns(edit, &QLineEdit::returnPressed);
 
     f.type(w, u"аб в"_s);
@@ -331,9 +337,7 @@ void tst_TermListEditor::pastedLineBreaks()
     Form1Fixture f;
     f.trigger("mnu_f1");
     QWidget *w = named(f, box);
-    auto *edit = qobject_cast<QLineEdit *>(w);
-    if (!edit)
-        edit = qobject_cast<QComboBox *>(w)->lineEdit();
+    QLineEdit *edit = editOf(w);
     f.type(w, u"xy"_s);
     QTest::keyClick(w, Qt::Key_Left);
     QSignalSpy changes(edit, &QLineEdit::textChanged);
