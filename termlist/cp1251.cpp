@@ -61,20 +61,19 @@ char *encodeLacking(const char16_t *src, const char16_t *end, char *out, qsizety
 
 char *encodeCp1251(QStringView text, char *out, qsizetype &replaced)
 {
-    // One lookup a character with no test in the loop; then the "?" written and the "?" typed
-    // are counted, and only text where they differ goes again the careful way.
+    // One lookup a character and no branch in the loop: a "?" written for anything but a typed "?"
+    // sends the text again the careful way.
     const char *const table = byteOf().data();
     const char16_t *const src = text.utf16();
     const qsizetype size = text.size();
-    qsizetype written = 0;
-    qsizetype typed = 0;
+    bool lacking = false;
+#pragma GCC unroll 8
     for (qsizetype i = 0; i < size; ++i) {
         const char b = table[src[i]];
         out[i] = b;
-        written += b == kReplacement;
-        typed += src[i] == u'?';
+        lacking |= (b == kReplacement) != (src[i] == u'?');
     }
-    if (written == typed)
+    if (!lacking)
         return out + size;
     return encodeLacking(src, src + size, out, replaced);
 }
