@@ -33,8 +33,6 @@ public:
     virtual QString text() const = 0;
     virtual void setText(const QString &text) = 0;   // raises Change when the text differs
     virtual void addItem(const QString &item) = 0;   // sorted boxes insert in order; the edit text stays
-    virtual std::int16_t listCount() const = 0;
-    virtual QString list(std::int16_t index) const = 0;
 };
 
 class TextBox

@@ -92,10 +92,8 @@ QtComboBox::QtComboBox(QComboBox *combo, Order order)
     : m_combo(combo), m_order(order), m_collator(QLocale(QLocale::Russian, QLocale::Russia))
 {
     m_collator.setCaseSensitivity(Qt::CaseInsensitive);
-    m_combo->setEditable(true);
     m_combo->setInsertPolicy(QComboBox::NoInsert);   // only the KeyPress handlers add items
     m_combo->setCompleter(nullptr);                  // the text stays exactly as typed
-    m_combo->setDuplicatesEnabled(true);
     m_combo->lineEdit()->setValidator(new LineBreakValidator(m_combo->lineEdit()));
 }
 
@@ -141,18 +139,6 @@ void QtComboBox::addItem(const QString &item)
     edit->setCursorPosition(cursor);
 }
 
-std::int16_t QtComboBox::listCount() const
-{
-    return static_cast<std::int16_t>(m_combo->count());
-}
-
-QString QtComboBox::list(std::int16_t index) const
-{
-    if (index < 0 || index >= m_combo->count())
-        throw RuntimeError("Недопустимый индекс");
-    return m_combo->itemText(index);
-}
-
 QtTextBox::QtTextBox(QLineEdit *edit) : m_edit(edit)
 {
     m_edit->setValidator(new LineBreakValidator(m_edit));
@@ -175,7 +161,6 @@ void QtTextBox::setFocus()
 
 QtListBox::QtListBox(QListWidget *list) : m_list(list)
 {
-    m_list->setUniformItemSizes(true);   // otherwise every add lays out all rows again
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
 
     // The copy follows every change, whoever makes it, so a save reads it in one step.

@@ -65,8 +65,6 @@ public:
     QString text() const override;
     void setText(const QString &text) override;
     void addItem(const QString &item) override;
-    std::int16_t listCount() const override;
-    QString list(std::int16_t index) const override;
 
 private:
     int sortedPosition(const QString &item) const;

@@ -145,7 +145,7 @@ void TermListWidget::changeEvent(QEvent *event)
 
 void TermListWidget::resizeEvent(QResizeEvent *event)
 {
-    QAbstractItemView::resizeEvent(event);
+    QAbstractItemView::resizeEvent(event);   // QListView's would lay out every row again
 }
 
 void TermListWidget::paintEvent(QPaintEvent *event)
@@ -191,7 +191,7 @@ void TermListWidget::scrollContentsBy(int dx, int dy)
 
 void TermListWidget::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
 {
-    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);   // past QListView's own layout
 }
 
 void TermListWidget::rowsInserted(const QModelIndex &parent, int start, int end)
