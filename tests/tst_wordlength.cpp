@@ -103,6 +103,11 @@ void TestWordLength::answers_data()
     QTest::newRow("20 stays") << u"20"_s << limit(20);
     QTest::newRow("21 is lowered to 20") << u"21"_s << limit(20);
     QTest::newRow("32767 is lowered to 20") << u"32767"_s << limit(20);
+    // With the rows above, every digit from 0 to 9 appears in an accepted answer.
+    QTest::newRow("9 stays") << u"9"_s << limit(9);
+    QTest::newRow("19 stays") << u"19"_s << limit(19);
+    QTest::newRow("-9 is raised to 4") << u"-9"_s << limit(4);
+    QTest::newRow("32759 is lowered to 20") << u"32759"_s << limit(20);
     QTest::newRow("spaces around the number") << u"  12 "_s << limit(12);
     QTest::newRow("plus sign") << u"+5"_s << limit(5);
     QTest::newRow("32768 is out of range") << u"32768"_s << refused;
