@@ -167,7 +167,7 @@ void TestBuilder::controls()
     if (hasPtSans())
         QCOMPARE(QFontInfo(w->font()).family(), QStringLiteral("PT Sans"));
 
-    if (back.isValid())   // a graphical button.s face too: flat in its colour, not shaded by the style
+    if (back.isValid())   // a graphical button's face too: flat in its colour, not shaded by the style
         QCOMPARE(backgroundPixel(w).name(), back.name());
 
     if (auto *label = qobject_cast<QLabel *>(w)) {

@@ -24,6 +24,7 @@
 #include <QTextCursor>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -318,7 +319,8 @@ void TestThemes::menusKeepTheirFont()
         menus.append(menu);
     QVERIFY(menus.size() > 1);
     for (QWidget *menu : menus) {
-        QVERIFY2(menu->font().pointSizeF() == app::form1Window().defaultFont.pointSize, qPrintable(menu->objectName() + QString::fromLatin1(menu->metaObject()->className())));
+        QVERIFY2(menu->font().pointSizeF() == app::form1Window().defaultFont.pointSize,
+                 qPrintable(u"%1: %2 pt"_s.arg(menu->objectName()).arg(menu->font().pointSizeF())));
         QVERIFY2(!menu->font().bold() && !menu->font().italic(), qPrintable(menu->objectName()));
         if (QFontDatabase::families().contains(u"PT Sans"_s))
             QCOMPARE(QFontInfo(menu->font()).family(), u"PT Sans"_s);
