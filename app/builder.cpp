@@ -1,5 +1,6 @@
 #include "builder.h"
 
+#include "colours.h"
 #include "dispatch.h"
 #include "screens.h"
 #include "windowdef.h"
@@ -23,6 +24,7 @@
 #include <QTextEdit>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace app {
@@ -42,21 +44,70 @@ QColor toColour(Rgb rgb)
     return QColor(rgb.red, rgb.green, rgb.blue);
 }
 
+// Every property is the definition's, so nothing comes from the desktop's font settings.
 QFont toFont(const FontDef &def)
 {
     QFont font(def.face.toString());
     font.setPointSizeF(def.pointSize);
     font.setBold(def.bold);
     font.setItalic(def.italic);
+    font.setResolveMask(QFont::AllPropertiesResolved);
     return font;
 }
 
-void setBackColour(QWidget *w, QPalette::ColorRole role, Rgb rgb)
+// The texts over a back colour that the definition fixes take colours of their own, which no
+// theme changes. With backRole, the back colour too.
+QPalette fixedColours(Rgb rgb, std::optional<QPalette::ColorRole> backRole = std::nullopt)
 {
-    QPalette palette = w->palette();
-    palette.setColor(role, toColour(rgb));
-    w->setPalette(palette);
-    w->setAutoFillBackground(true);
+    const QColor back = toColour(rgb);
+    const QColor text = captionColour(back);
+    const QColor disabled = disabledCaptionColour(back);
+
+    QPalette palette;
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(QPalette::Active, role, text);
+        palette.setColor(QPalette::Inactive, role, text);
+        palette.setColor(QPalette::Disabled, role, disabled);
+    }
+    if (backRole)
+        palette.setColor(*backRole, back);
+    return palette;
+}
+
+// The back colour of a container, the window's or a frame's: a label without one of its own (a
+// game-board cell) shows it.
+std::optional<Rgb> backColourOf(QByteArrayView container)
+{
+    if (container == QByteArrayView(form1Window().name))
+        return form1Window().backColour;
+    return controlDef(container).backColour;
+}
+
+// The role in which a control of the kind paints its back colour.
+QPalette::ColorRole backRole(Kind kind)
+{
+    switch (kind) {
+    case Kind::CommandButton:
+        return QPalette::Button;
+    case Kind::ComboBox:
+    case Kind::ListBox:
+    case Kind::TextBox:
+    case Kind::RichTextBox:
+        return QPalette::Base;
+    default:
+        return QPalette::Window;
+    }
+}
+
+// The control's own colours from its definition row; what the row leaves open stays the theme's.
+void setDefinedColours(QWidget *w, const ControlDef &def)
+{
+    if (def.kind == Kind::Frame || !def.backColour || (def.kind == Kind::CommandButton && !def.graphical))
+        return;   // a frame is made in its colours; a plain button is the platform's
+    const QPalette colours = fixedColours(*def.backColour, backRole(def.kind));
+    w->setPalette(colours.resolve(w->palette()));
+    if (def.kind == Kind::Label)
+        w->setAutoFillBackground(true);
 }
 
 void setRichText(QTextEdit *edit, const RichTextDef &def)
@@ -164,18 +215,16 @@ QWidget *Window::Parts::makeControl(const ControlDef &def, QWidget *parent)
     const QString caption = def.caption.toString();
     QWidget *w = nullptr;
     switch (def.kind) {
-    case Kind::Frame: {
-        auto *frame = new QGroupBox(caption, parent);
+    case Kind::Frame:
         if (def.backColour)
-            setBackColour(frame, QPalette::Window, *def.backColour);
-        w = frame;
+            w = new ColouredFrame(caption, fixedColours(*def.backColour, QPalette::Window), parent);
+        else
+            w = new QGroupBox(caption, parent);
         break;
-    }
     case Kind::CommandButton: {
         auto *button = new WrappingButton(caption, parent);
         button->setAutoDefault(true);   // Return presses a focused button, as Space does
-        if (def.graphical && def.backColour)
-            setBackColour(button, QPalette::Button, *def.backColour);
+        button->setGraphical(def.graphical && def.backColour);
         w = button;
         break;
     }
@@ -200,8 +249,6 @@ QWidget *Window::Parts::makeControl(const ControlDef &def, QWidget *parent)
         edit->setTabChangesFocus(true);
         edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        if (def.backColour)
-            setBackColour(edit->viewport(), QPalette::Base, *def.backColour);
         if (def.font)
             edit->setFont(toFont(*def.font));
         if (def.richText)
@@ -212,8 +259,6 @@ QWidget *Window::Parts::makeControl(const ControlDef &def, QWidget *parent)
     case Kind::Label: {
         auto *label = new QLabel(caption, parent);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        if (def.backColour)
-            setBackColour(label, QPalette::Window, *def.backColour);
         w = label;
         break;
     }
@@ -224,6 +269,7 @@ QWidget *Window::Parts::makeControl(const ControlDef &def, QWidget *parent)
     w->setGeometry(toPixels(def.place));
     if (def.font && def.kind != Kind::RichTextBox)
         w->setFont(toFont(*def.font));
+    setDefinedColours(w, def);
     if (!def.accessibleName.isEmpty())
         w->setAccessibleName(def.accessibleName.toString());
     return w;
@@ -240,9 +286,12 @@ void Window::Parts::makeCells()
         const QString name = cellName(array, cell->index);
         label->setObjectName(name);
         label->setFrameStyle(QFrame::Box | QFrame::Plain);
+        label->setIndent(0);   // a framed label indents its text by half an "x": "Label1" would lose its "1"
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         label->setGeometry(toPixels(Twips{cell->left, cell->top, array.width, array.height}));
         label->setAccessibleName(QStringLiteral("%1 %2").arg(array.accessibleName).arg(cell->index + 1));
+        if (const auto back = backColourOf(array.container))
+            label->setPalette(fixedColours(*back).resolve(label->palette()));   // on its frame's colour
         widgets.insert(name.toLatin1(), label);
     }
 }
@@ -261,6 +310,7 @@ void Window::Parts::makeMenu()
             QMenu *menu = item.parent[0] == '\0' ? window->menuBar()->addMenu(caption)
                                                  : menus.value(item.parent)->addMenu(caption);
             menu->setObjectName(QString::fromLatin1(item.name));
+            menu->setFont(window->font());   // a popup is a window of its own: it inherits no font
             menus.insert(item.name, menu);
             action = menu->menuAction();
         } else if (item.caption == kSeparator) {
@@ -345,9 +395,10 @@ Window::Window(Runtime &runtime) : m_parts(std::make_unique<Parts>())
     p.window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                              | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 
-    auto *client = new QWidget(p.window);
+    p.window->setFont(toFont(def.defaultFont));   // the controls' font, whatever the desktop's font
+
+    auto *client = new ColouredPanel(toColour(def.backColour), p.window);
     client->setFixedSize(toPixelSize(def.clientArea));   // the controls never move: the window can't be resized
-    setBackColour(client, QPalette::Window, def.backColour);
     p.window->setCentralWidget(client);
     p.window->layout()->setSizeConstraint(QLayout::SetFixedSize);
 

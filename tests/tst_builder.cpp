@@ -59,7 +59,7 @@ QColor backgroundPixel(QWidget *w)
     }
     const QImage image = w->grab().toImage();
     if (qobject_cast<QPushButton *>(w))
-        return image.pixelColor(4, image.height() / 2);   // beside the caption, inside the bevel
+        return image.pixelColor(3, image.height() / 2);   // beside the caption, inside the bevel
     return image.pixelColor(image.width() - 3, image.height() - 3);
 }
 
@@ -167,16 +167,8 @@ void TestBuilder::controls()
     if (hasPtSans())
         QCOMPARE(QFontInfo(w->font()).family(), QStringLiteral("PT Sans"));
 
-    if (back.isValid()) {
-        const QColor seen = backgroundPixel(w);
-        if (qobject_cast<QPushButton *>(w)) {
-            // The style shades a button, but in its own colour, not in the platform's grey.
-            QVERIFY2(qAbs(seen.hsvHue() - back.hsvHue()) <= 10 && seen.hsvSaturation() > 80, qPrintable(seen.name()));
-            QVERIFY2(qAbs(seen.value() - back.value()) <= 60, qPrintable(seen.name()));
-        } else {
-            QCOMPARE(seen.name(), back.name());
-        }
-    }
+    if (back.isValid())   // a graphical button's face too: flat in its colour, not shaded by the style
+        QCOMPARE(backgroundPixel(w).name(), back.name());
 
     if (auto *label = qobject_cast<QLabel *>(w)) {
         QVERIFY(!label->wordWrap());

@@ -5,8 +5,10 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QSignalBlocker>
 #include <QStyleOptionButton>
+#include <QStyleOptionGroupBox>
 #include <QStylePainter>
 #include <QTextBlockFormat>
 #include <QTextCursor>
@@ -62,9 +64,32 @@ void WrappingButton::paintEvent(QPaintEvent *)
     const QString caption = option.text;
     option.text.clear();
     painter.drawControl(QStyle::CE_PushButton, option);   // bevel and focus frame only
-    const QRect area = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+    QRect area = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+    if (m_graphical) {
+        constexpr int kBevel = 2;   // the style's border and focus frame stay visible
+        painter.fillRect(rect().adjusted(kBevel, kBevel, -kBevel, -kBevel), palette().button());
+        if (isDown())
+            area.translate(1, 1);   // pressed: the caption moves in, the face keeps its colour
+    }
     painter.drawItemText(area, Qt::AlignCenter | Qt::TextWordWrap, palette(), isEnabled(), caption,
                          QPalette::ButtonText);
+}
+
+void ColouredPanel::paintEvent(QPaintEvent *)
+{
+    QPainter(this).fillRect(rect(), m_back);
+}
+
+void ColouredFrame::paintEvent(QPaintEvent *)
+{
+    QStylePainter painter(this);
+    QStyleOptionGroupBox option;
+    initStyleOption(&option);
+    option.palette = m_colours.resolve(palette());
+    option.palette.setCurrentColorGroup(palette().currentColorGroup());
+    option.textColor = option.palette.color(QPalette::WindowText);   // styles differ in the role they take
+    painter.fillRect(rect(), option.palette.window());
+    painter.drawComplexControl(QStyle::CC_GroupBox, option);
 }
 
 void QtFrame::setVisible(bool visible)

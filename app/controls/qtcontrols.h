@@ -3,6 +3,7 @@
 #include "controls.h"
 
 #include <QCollator>
+#include <QGroupBox>
 #include <QPushButton>
 #include <QValidator>
 
@@ -28,9 +29,47 @@ class WrappingButton : public QPushButton
 {
 public:
     using QPushButton::QPushButton;
+    // A graphical button's face is its palette's button colour exactly, not the style's shading
+    // of it (which lightens a dark colour until its caption's colour no longer reads well).
+    void setGraphical(bool graphical) { m_graphical = graphical; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+
+private:
+    bool m_graphical = false;
+};
+
+// A container in colours of its own that stay its own: a palette set on it would pass them on to
+// the platform's boxes inside, whose colours follow the theme.
+class ColouredPanel : public QWidget
+{
+public:
+    ColouredPanel(const QColor &back, QWidget *parent) : QWidget(parent), m_back(back) {}
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QColor m_back;
+};
+
+// A frame drawn in colours of its own (its back colour and its caption's), which its children
+// don't inherit.
+class ColouredFrame : public QGroupBox
+{
+public:
+    // colours: the roles that the frame fixes; the others are the widget's own.
+    ColouredFrame(const QString &title, const QPalette &colours, QWidget *parent)
+        : QGroupBox(title, parent), m_colours(colours)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QPalette m_colours;
 };
 
 class QtFrame : public Frame
