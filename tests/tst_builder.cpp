@@ -91,6 +91,7 @@ private slots:
     void focusOrder_data();
     void focusOrder();
     void accessibleNames();
+    void altHighlightsMenuTitle();
 };
 
 void TestBuilder::controls_data()
@@ -478,6 +479,39 @@ void TestBuilder::accessibleNames()
     QCOMPARE(f.Cbo2()->currentText(), u"Тема1"_s);
     // Every control and cell, and every menu item but the two separators.
     QCOMPARE(checked.size(), 19 + 25 + 37 - 2);
+}
+
+// Alt puts the menu bar into keyboard mode: the current title is drawn in the highlight, the arrows
+// move it, Esc gives the focus back. The menus have no access keys that could show it instead.
+void TestBuilder::altHighlightsMenuTitle()
+{
+    Form1Fixture f;
+    f.trigger("mnu_f1");
+    f.Txt2()->setFocus();
+    QMenuBar *bar = f.window()->menuBar();
+    const QColor highlight = bar->palette().color(QPalette::Highlight);
+    const auto highlighted = [&](const char *menu) {
+        const QImage image = bar->grab().toImage();
+        const QRect title = bar->actionGeometry(f.action(menu));
+        int shaded = 0;
+        for (int y = title.top(); y <= title.bottom(); ++y)
+            for (int x = title.left(); x <= title.right(); ++x)
+                shaded += image.pixelColor(x, y) == highlight;
+        return shaded * 2 > title.width() * title.height();
+    };
+    QVERIFY(!highlighted("mnu_f"));
+
+    QTest::keyPress(f.Txt2(), Qt::Key_Alt, Qt::AltModifier);
+    QTest::keyRelease(f.Txt2(), Qt::Key_Alt);
+    QVERIFY(bar->hasFocus());
+    QVERIFY(highlighted("mnu_f"));
+    QVERIFY(!highlighted("mnu_v"));
+    QTest::keyClick(bar, Qt::Key_Right);
+    QVERIFY(!highlighted("mnu_f"));
+    QVERIFY(highlighted("mnu_v"));
+    QTest::keyClick(bar, Qt::Key_Escape);
+    QCOMPARE(QApplication::focusWidget(), f.Txt2());
+    QVERIFY(!highlighted("mnu_v"));
 }
 
 QTEST_MAIN(TestBuilder)

@@ -15,4 +15,10 @@ public:
     explicit NamedComboBox(QWidget *parent = nullptr);
 };
 
+// Puts the program's own accessibility interfaces ahead of Qt's: the named combo box above, and the
+// term list's, which keeps its rows' interfaces by item, so that an add or a removal never walks
+// over the rows a screen reader has asked for (Qt's renumbers every one of them on each change).
+// Each widget class that needs one calls this.
+void installAccessibleInterfaces();
+
 } // namespace controls
