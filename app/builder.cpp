@@ -5,6 +5,7 @@
 #include "screens.h"
 #include "windowdef.h"
 
+#include <controls/qtaccessible.h>
 #include <controls/qtcontrols.h>
 #include <controls/qtlistview.h>
 
@@ -205,6 +206,7 @@ struct Window::Parts
     QWidget *makeControl(const ControlDef &def, QWidget *parent);
     void makeCells();
     void makeMenu();
+    void nameForScreenReaders();
     void setTabOrder();
     void makeAdapters(Runtime &runtime);
     void bindEvents();
@@ -229,7 +231,7 @@ QWidget *Window::Parts::makeControl(const ControlDef &def, QWidget *parent)
         break;
     }
     case Kind::ComboBox: {
-        auto *combo = new QComboBox(parent);
+        auto *combo = new NamedComboBox(parent);
         combo->setEditable(true);
         combo->setEditText(caption);
         w = combo;
@@ -270,8 +272,6 @@ QWidget *Window::Parts::makeControl(const ControlDef &def, QWidget *parent)
     if (def.font && def.kind != Kind::RichTextBox)
         w->setFont(toFont(*def.font));
     setDefinedColours(w, def);
-    if (!def.accessibleName.isEmpty())
-        w->setAccessibleName(def.accessibleName.toString());
     return w;
 }
 
@@ -289,10 +289,35 @@ void Window::Parts::makeCells()
         label->setIndent(0);   // a framed label indents its text by half an "x": "Label1" would lose its "1"
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         label->setGeometry(toPixels(Twips{cell->left, cell->top, array.width, array.height}));
-        label->setAccessibleName(QStringLiteral("%1 %2").arg(array.accessibleName).arg(cell->index + 1));
+        label->setAccessibleName(label->text());   // Qt would name it by its frame's caption
+        label->setAccessibleDescription(QStringLiteral("%1 %2").arg(array.accessibleDescription).arg(cell->index + 1));
         if (const auto back = backColourOf(array.container))
             label->setPalette(fixedColours(*back).resolve(label->palette()));   // on its frame's colour
         widgets.insert(name.toLatin1(), label);
+    }
+}
+
+// A screen reader says what the screen shows: a caption names its own control, a label the box it
+// belongs to, and the definition names the boxes that no caption names. Left to itself, Qt names a
+// control without a name of its own by the caption of the frame it sits in, and an editable combo
+// box by its text.
+void Window::Parts::nameForScreenReaders()
+{
+    for (const ControlDef &def : form1Controls()) {
+        QWidget *w = widgets.value(def.name);
+        if (!w)
+            continue;
+        if (!def.accessibleName.isEmpty())
+            w->setAccessibleName(def.accessibleName.toString());
+        else if (def.kind == Kind::Frame || def.kind == Kind::CommandButton || def.kind == Kind::Label)
+            w->setAccessibleName(def.caption.toString());
+        if (def.labelFor) {
+            QWidget *box = widgets.value(def.labelFor);
+            static_cast<QLabel *>(w)->setBuddy(box);
+            box->setAccessibleName(def.caption.toString());
+            if (auto *combo = qobject_cast<QComboBox *>(box))
+                combo->lineEdit()->setAccessibleName(def.caption.toString());   // where the caret is
+        }
     }
 }
 
@@ -408,10 +433,7 @@ Window::Window(Runtime &runtime) : m_parts(std::make_unique<Parts>())
         if (QByteArrayView(control.name) == form1CellArray().follows)
             p.makeCells();
     }
-    for (const ControlDef &control : form1Controls()) {
-        if (control.labelFor)
-            static_cast<QLabel *>(p.widgets.value(control.name))->setBuddy(p.widgets.value(control.labelFor));
-    }
+    p.nameForScreenReaders();
     p.makeMenu();
     p.setTabOrder();
     p.makeAdapters(runtime);

@@ -77,7 +77,7 @@ constexpr CellArrayDef kCellArray{
     .container = "Frm3",
     .follows = "Command1",
     .caption = u"Label1",
-    .accessibleName = u"Клетка",
+    .accessibleDescription = u"Клетка",
     .width = 495,
     .height = 495,
 };

@@ -1,4 +1,5 @@
 #include "builder.h"
+#include "commandline.h"
 #include "startup.h"
 
 #include <controls/qtruntime.h>
@@ -9,7 +10,10 @@
 
 int main(int argc, char *argv[])
 {
+    if (const std::optional<int> status = app::readCommandLine(argc, argv))
+        return *status;
     QApplication application(argc, argv);
+    app::displayOpened();
     QGuiApplication::setDesktopFileName(QStringLiteral("org.sarvalon.Sarvalon"));
     app::prepareApplication(application);
     controls::QtRuntime runtime;

@@ -72,7 +72,7 @@ struct CellArrayDef
     const char *container = "";
     const char *follows = "";   // the control after which the definition lists the cells
     QStringView caption = {};
-    QStringView accessibleName = {};
+    QStringView accessibleDescription = {};   // followed by the cell's number: where it is on the board
     int width = 0;
     int height = 0;
 };

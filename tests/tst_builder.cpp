@@ -2,6 +2,7 @@
 // colours, captions, fonts, cells, menus and focus order as the user meets them.
 #include <form1fixture.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -89,6 +90,8 @@ private slots:
     void menuTree();
     void focusOrder_data();
     void focusOrder();
+    void accessibleNames();
+    void altHighlightsMenuTitle();
 };
 
 void TestBuilder::controls_data()
@@ -404,6 +407,103 @@ void TestBuilder::focusOrder()
         seen << QApplication::focusWidget()->objectName();
     }
     QCOMPARE(seen, order);
+}
+
+// Walks the tree a screen reader walks and compares each control's name with what the screen shows
+// beside or on it, after text was typed into every box: a caption names its control, a label its box.
+void TestBuilder::accessibleNames()
+{
+    // Boxes that no caption names, by the names the window gives them.
+    const QHash<QString, QString> unlabelled{
+        {"Lst1", u"Список терминов"_s}, {"Text1", u"Поле Text1"_s}, {"RTB", u"Сообщение"_s}};
+    Form1Fixture f;
+    f.trigger("mnu_f1");
+    f.type(f.Cbo1(), u"Предмет1"_s);
+    f.type(f.Cbo2(), u"Тема1"_s);
+    f.type(f.Txt2(), u"Термин1"_s);
+    f.trigger("mnu_i1");   // the game board too
+
+    QHash<const QWidget *, QString> labelOf;   // box -> the caption of its label
+    for (const QLabel *label : f.window()->findChildren<QLabel *>()) {
+        if (label->buddy())
+            labelOf.insert(label->buddy(), label->text());
+    }
+
+    QStringList checked;
+    std::function<void(QAccessibleInterface *)> walk = [&](QAccessibleInterface *iface) {
+        QObject *object = iface->object();
+        const QString name = iface->text(QAccessible::Name);
+        if (auto *action = qobject_cast<QAction *>(object); action && !action->isSeparator()) {
+            QCOMPARE(name, action->text());
+            checked << action->objectName();
+        }
+        auto *w = qobject_cast<QWidget *>(object);
+        const QString control = w ? w->objectName() : QString();
+        if (w && f.widget(control.toLatin1().constData()) == w) {
+            QString expected;
+            if (labelOf.contains(w))
+                expected = labelOf.value(w);
+            else if (unlabelled.contains(control))
+                expected = unlabelled.value(control);
+            else
+                expected = shownText(w);
+            QVERIFY2(!expected.isEmpty(), qPrintable(control));
+            QVERIFY2(name == expected, qPrintable(control + u": "_s + name));
+            if (auto *combo = qobject_cast<QComboBox *>(w)) {
+                QCOMPARE(iface->text(QAccessible::Value), combo->currentText());
+                QCOMPARE(iface->role(), QAccessible::ComboBox);
+                QCOMPARE(iface->focusChild()->text(QAccessible::Name), expected);   // the line edit
+            }
+            if (control.startsWith(u"Lbl5_"))
+                QCOMPARE(iface->text(QAccessible::Description),
+                         u"Клетка %1"_s.arg(control.mid(5).toInt() + 1));
+            checked << control;
+        }
+        for (int i = 0; i < iface->childCount() && i < 100; ++i) {
+            walk(iface->child(i));
+            if (QTest::currentTestFailed())
+                return;
+        }
+    };
+    walk(QAccessible::queryAccessibleInterface(f.window()));
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(f.Cbo2()->currentText(), u"Тема1"_s);
+    // Every control and cell, and every menu item but the two separators.
+    QCOMPARE(checked.size(), 19 + 25 + 37 - 2);
+}
+
+// Alt puts the menu bar into keyboard mode: the current title is drawn in the highlight, the arrows
+// move it, Esc gives the focus back. The menus have no access keys that could show it instead.
+void TestBuilder::altHighlightsMenuTitle()
+{
+    Form1Fixture f;
+    f.trigger("mnu_f1");
+    f.Txt2()->setFocus();
+    QMenuBar *bar = f.window()->menuBar();
+    const QColor highlight = bar->palette().color(QPalette::Highlight);
+    const auto highlighted = [&](const char *menu) {
+        const QImage image = bar->grab().toImage();
+        const QRect title = bar->actionGeometry(f.action(menu));
+        int shaded = 0;
+        for (int y = title.top(); y <= title.bottom(); ++y)
+            for (int x = title.left(); x <= title.right(); ++x)
+                shaded += image.pixelColor(x, y) == highlight;
+        return shaded * 2 > title.width() * title.height();
+    };
+    QVERIFY(!highlighted("mnu_f"));
+
+    QTest::keyPress(f.Txt2(), Qt::Key_Alt, Qt::AltModifier);
+    QTest::keyRelease(f.Txt2(), Qt::Key_Alt);
+    QVERIFY(bar->hasFocus());
+    QVERIFY(highlighted("mnu_f"));
+    QVERIFY(!highlighted("mnu_v"));
+    QTest::keyClick(bar, Qt::Key_Right);
+    QVERIFY(!highlighted("mnu_f"));
+    QVERIFY(highlighted("mnu_v"));
+    QTest::keyClick(bar, Qt::Key_Escape);
+    QCOMPARE(QApplication::focusWidget(), f.Txt2());
+    QVERIFY(!highlighted("mnu_v"));
 }
 
 QTEST_MAIN(TestBuilder)

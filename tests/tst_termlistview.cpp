@@ -128,6 +128,7 @@ private slots:
     void paintsEntriesInOrder();
     void focusFrameOnCurrentRow();
     void accessibility();
+    void accessibleChildrenFollowEdits();
 };
 
 void tst_TermListView::builtAsTheTermListView()
@@ -505,6 +506,53 @@ void tst_TermListView::accessibility()
     QCOMPARE(list->child(601)->rect(), QRect(l.viewport->mapToGlobal(row.topLeft()), row.size()));
     QVERIFY(!list->child(601)->state().invisible);
     QVERIFY(list->child(0)->state().invisible);
+}
+
+// A client keeps the children it has asked for: through removals, adds and a clear each one
+// still names its own entry at its present row, and the child of an entry that went is gone.
+void tst_TermListView::accessibleChildrenFollowEdits()
+{
+    ListFixture l(5);
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(l.list);
+    QList<QAccessible::Id> ids;
+    for (int row = 0; row < 5; ++row)
+        ids.append(QAccessible::uniqueId(list->child(row)));
+    const auto shows = [&](const QStringList &texts) {
+        QCOMPARE(list->childCount(), texts.size());
+        for (int row = 0; row < texts.size(); ++row) {
+            QAccessibleInterface *child = list->child(row);
+            QCOMPARE(child->text(QAccessible::Name), texts.at(row));
+            QCOMPARE(list->indexOfChild(child), row);
+            QCOMPARE(child->tableCellInterface()->rowIndex(), row);
+            QCOMPARE(child->parent(), list);
+        }
+    };
+
+    l.f.form().Lst1.removeItem(1);
+    QVERIFY(!QAccessible::accessibleInterface(ids.at(1)));
+    QCOMPARE(list->child(1), QAccessible::accessibleInterface(ids.at(2)));   // the same child, one row up
+    shows({u"термин 0"_s, u"термин 2"_s, u"термин 3"_s, u"термин 4"_s});
+    if (QTest::currentTestFailed())
+        return;
+    l.f.form().Lst1.addItem(u"новый"_s);
+    shows({u"термин 0"_s, u"термин 2"_s, u"термин 3"_s, u"термин 4"_s, u"новый"_s});
+    if (QTest::currentTestFailed())
+        return;
+
+    // Selection through the list's table and the child's toggle.
+    QAccessibleTableInterface *table = list->tableInterface();
+    QVERIFY(table->selectRow(2));
+    QCOMPARE(l.selectedRows(), QList<int>{2});
+    QCOMPARE(table->selectedRows(), QList<int>{2});
+    QVERIFY(list->child(2)->state().selected);
+    list->child(2)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QCOMPARE(l.selectedRows(), QList<int>());
+
+    l.f.form().Lst1.clear();
+    QCOMPARE(list->childCount(), 0);
+    QVERIFY(!list->child(0));
+    for (int row : {0, 2, 3, 4})
+        QVERIFY(!QAccessible::accessibleInterface(ids.at(row)));
 }
 
 QTEST_MAIN(tst_TermListView)

@@ -1,5 +1,7 @@
 #include "qtlistview.h"
 
+#include "qtaccessible.h"
+
 #include <QAccessible>
 #include <QPaintEvent>
 #include <QPainter>
@@ -65,6 +67,7 @@ private:
 
 TermListWidget::TermListWidget(QWidget *parent) : QListWidget(parent)
 {
+    installAccessibleInterfaces();
     setUniformItemSizes(true);   // what the view assumes; QListView's own layout never runs
     // Per pixel, QListView::scrollTo (which QListWidget::scrollToItem calls by name) needs no
     // layout of its own, only visualRect.

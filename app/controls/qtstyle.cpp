@@ -60,6 +60,22 @@ QIcon WindowStyle::standardIcon(StandardPixmap which, const QStyleOption *option
     return QIcon(new LazyIconEngine(baseStyle(), which, widget));
 }
 
+void WindowStyle::drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                              const QWidget *widget) const
+{
+    // The menu bar has the focus only in keyboard mode; under the mouse a title is current without it.
+    if (element == CE_MenuBarItem && (option->state & State_Selected) && !(option->state & State_Sunken)
+        && widget && widget->hasFocus()) {
+        if (const auto *item = qstyleoption_cast<const QStyleOptionMenuItem *>(option)) {
+            QStyleOptionMenuItem current = *item;
+            current.state |= State_Sunken;
+            QProxyStyle::drawControl(element, &current, painter, widget);
+            return;
+        }
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+}
+
 void WindowStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                                 const QWidget *widget) const
 {

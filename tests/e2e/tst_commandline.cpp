@@ -1,0 +1,200 @@
+// The command line of the built program: what each argument list prints and how the program ends,
+// with no display to open a window on, and the start where no display can be opened.
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kTimeout = 10000;   // ms; the machine may be busy
+const QString kUsage = u"Использование: sarvalon [-h | --help] [-v | --version] [параметры Qt]"_s;
+
+struct Run
+{
+    bool finished = false;
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    int code = -1;
+    QStringList out, err;   // lines
+};
+
+QStringList lines(const QByteArray &bytes)
+{
+    QStringList all = QString::fromUtf8(bytes).split(u'\n');
+    if (!all.isEmpty() && all.last().isEmpty())
+        all.removeLast();
+    return all;
+}
+
+// Runs the program with no display of any kind in its environment, plus `extra`.
+Run run(const QStringList &arguments, const QStringList &extra = {})
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : {u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"QT_QPA_PLATFORM"_s})
+        env.remove(name);
+    for (const QString &setting : extra)
+        env.insert(setting.section(u'=', 0, 0), setting.section(u'=', 1));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(qEnvironmentVariable("SARVALON_EXECUTABLE"), arguments);
+    Run result;
+    result.finished = process.waitForStarted(kTimeout) && process.waitForFinished(kTimeout);
+    if (!result.finished)
+        process.kill(), process.waitForFinished(kTimeout);
+    result.status = process.exitStatus();
+    result.code = process.exitCode();
+    result.out = lines(process.readAllStandardOutput());
+    result.err = lines(process.readAllStandardError());
+    return result;
+}
+
+// A display number that no X server here listens on.
+QString freeDisplay()
+{
+    for (int n = 90;; ++n) {
+        if (!QFileInfo::exists(u"/tmp/.X11-unix/X%1"_s.arg(n)) && !QFileInfo::exists(u"/tmp/.X%1-lock"_s.arg(n)))
+            return u":%1"_s.arg(n);
+    }
+}
+
+} // namespace
+
+class tst_CommandLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void arguments_data();
+    void arguments();
+    void noDisplay_data();
+    void noDisplay();
+    void qtOptionsReachQt();
+};
+
+void tst_CommandLine::initTestCase()
+{
+    QVERIFY2(QFileInfo(qEnvironmentVariable("SARVALON_EXECUTABLE")).isExecutable(),
+             "SARVALON_EXECUTABLE names the program to test");
+}
+
+void tst_CommandLine::arguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("out");   // first line of standard output; empty: none at all
+    QTest::addColumn<QString>("err");   // first line of standard error, followed by the usage line
+
+    const QString version = u"sarvalon " SARVALON_VERSION ""_s;
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << kUsage << QString();
+    QTest::newRow("-h") << QStringList{"-h"} << 0 << kUsage << QString();
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << version << QString();
+    QTest::newRow("-v") << QStringList{"-v"} << 0 << version << QString();
+    QTest::newRow("Qt's options first") << QStringList{"-style", "Fusion", "-reverse", "-display", ":0", "-v"} << 0
+                                        << version << QString();
+    QTest::newRow("Qt's options with two dashes and =")
+        << QStringList{"--platform", "offscreen", "-style=Fusion", "--qwindowtitle", "Окно", "-h"} << 0 << kUsage
+        << QString();
+    QTest::newRow("unknown long option") << QStringList{"--verbose"} << 2 << QString()
+                                         << u"sarvalon: неизвестный параметр «--verbose»"_s;
+    QTest::newRow("unknown short option") << QStringList{"-V"} << 2 << QString()
+                                          << u"sarvalon: неизвестный параметр «-V»"_s;
+    QTest::newRow("unknown option before help") << QStringList{"--fast", "--help"} << 2 << QString()
+                                                << u"sarvalon: неизвестный параметр «--fast»"_s;
+    QTest::newRow("a file name") << QStringList{"list.txt"} << 2 << QString()
+                                 << u"sarvalon: лишний аргумент «list.txt»"_s;
+    QTest::newRow("a lone dash") << QStringList{"-"} << 2 << QString() << u"sarvalon: лишний аргумент «-»"_s;
+    QTest::newRow("Qt's option without its value") << QStringList{"-platform"} << 2 << QString()
+                                                   << u"sarvalon: параметру «-platform» нужно значение"_s;
+}
+
+// No display is set, so a program that tried to open its window would end with status 1 instead.
+void tst_CommandLine::arguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+
+    const Run r = run(arguments);
+    QVERIFY(r.finished);
+    QCOMPARE(r.status, QProcess::NormalExit);
+    QCOMPARE(r.code, code);
+    QCOMPARE(r.out.value(0), out);
+    if (out.isEmpty())
+        QCOMPARE(r.out, QStringList());
+    if (err.isEmpty()) {
+        QCOMPARE(r.err, QStringList());
+    } else {
+        QCOMPARE(r.err, (QStringList{err, kUsage}));
+    }
+}
+
+void tst_CommandLine::noDisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QString>("err");
+
+    const QString display = freeDisplay();
+    QTest::newRow("no display set") << QStringList() << QStringList()
+                                    << u"sarvalon: нет дисплея, на котором открыть окно: не заданы ни DISPLAY, ни WAYLAND_DISPLAY"_s;
+    QTest::newRow("a display that refuses") << QStringList() << QStringList{u"DISPLAY="_s + display}
+                                            << u"sarvalon: не удалось открыть дисплей «%1»"_s.arg(display);
+    QTest::newRow("a display named by -display")
+        << QStringList{u"-display"_s, display} << QStringList() << u"sarvalon: не удалось открыть дисплей «%1»"_s.arg(display);
+    QTest::newRow("the X platform named by -platform")
+        << QStringList{u"-platform"_s, u"xcb"_s} << QStringList{u"DISPLAY="_s + display}
+        << u"sarvalon: не удалось открыть дисплей «%1»"_s.arg(display);
+}
+
+// One line that says so and status 1: no abort, so no core dump, and none of Qt's own lines.
+void tst_CommandLine::noDisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, environment);
+    QFETCH(QString, err);
+
+    const Run r = run(arguments, environment);
+    QVERIFY(r.finished);
+    QCOMPARE(r.status, QProcess::NormalExit);
+    QCOMPARE(r.code, 1);
+    QCOMPARE(r.err, QStringList{err});
+    QCOMPARE(r.out, QStringList());
+}
+
+// Under the X server this test runs in: with only -display to say where, the window opens there.
+void tst_CommandLine::qtOptionsReachQt()
+{
+    const QString display = qEnvironmentVariable("DISPLAY");
+    if (display.isEmpty())
+        QSKIP("needs an X server");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(u"DISPLAY"_s);
+    env.remove(u"QT_QPA_PLATFORM"_s);
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(qEnvironmentVariable("SARVALON_EXECUTABLE"),
+                  {u"-display"_s, display, u"-platform"_s, u"xcb"_s, u"-style"_s, u"Fusion"_s});
+    QVERIFY(program.waitForStarted(kTimeout));
+    const auto windowShown = [] {
+        QProcess tree;
+        QProcessEnvironment utf8 = QProcessEnvironment::systemEnvironment();
+        utf8.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
+        tree.setProcessEnvironment(utf8);
+        tree.start(u"xwininfo"_s, {u"-root"_s, u"-children"_s});
+        tree.waitForFinished(kTimeout);
+        return QString::fromUtf8(tree.readAllStandardOutput()).contains(u"\"Сарвалон\""_s);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(windowShown() || program.state() == QProcess::NotRunning, kTimeout);
+    const bool running = program.state() == QProcess::Running;
+    program.kill();
+    program.waitForFinished(kTimeout);
+    QVERIFY2(running, "the program ended instead of showing its window");
+}
+
+QTEST_GUILESS_MAIN(tst_CommandLine)
+#include "tst_commandline.moc"
