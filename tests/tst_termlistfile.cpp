@@ -1,6 +1,7 @@
 #include <form1fixture.h>
 
 #include <controls/qtruntime.h>
+#include <termlist/systemreason.h>
 #include <termlist/termlistfile.h>
 
 #include <QApplication>
@@ -19,6 +20,11 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -179,8 +185,13 @@ private slots:
     void realDialog_data();
     void realDialog();
 
+    void saveTargets_data();
+    void saveTargets();
+    void reasonsInRussian_data();
+    void reasonsInRussian();
     void failures_data();
     void failures();
+    void immutableFolder();
     void failedNameIsAskedForAgain();
     void readOnlyFolder();
     void fullDisk();
@@ -190,7 +201,10 @@ private slots:
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
-    QStringList filesInDir() const { return QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); }
+    QStringList filesInDir() const   // pipes, devices and broken links too
+    {
+        return QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
 
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -392,15 +406,135 @@ void tst_TermListFile::realDialog()
     QCOMPARE(f.form().Cmdg.fileName(), written ? path(expectedFile) : QString());
 }
 
+// What a save does to each kind of name: only a regular file is replaced (keeping its mode, owner
+// and group) or a new one made; anything else is refused with the reason and left as it was.
+void tst_TermListFile::saveTargets_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");      // what stands at the name before the save
+    QTest::addColumn<int>("mode");          // of the file before and after; -1: a new file
+    QTest::addColumn<QString>("refused");   // the reason a refusal gives; empty: the list is written
+
+    const QString notRegular = u"Это не обычный файл, а %1."_s;
+    QTest::newRow("new name") << u"list.txt"_s << u"nothing"_s << -1 << QString();
+    QTest::newRow("regular file 0644") << u"list.txt"_s << u"file"_s << 0644 << QString();
+    QTest::newRow("regular file 0444") << u"list.txt"_s << u"file"_s << 0444 << QString();
+    QTest::newRow("group-writable file 0664") << u"list.txt"_s << u"file"_s << 0664 << QString();
+    QTest::newRow("another user's file 0640") << u"list.txt"_s << u"other user's file"_s << 0640 << QString();
+    QTest::newRow("symlink to a file") << u"link.txt"_s << u"link to file"_s << 0600 << QString();
+    QTest::newRow("symlink to a pipe") << u"link.txt"_s << u"link to pipe"_s << 0644 << notRegular.arg(u"именованный канал"_s);
+    QTest::newRow("pipe") << u"pipe.txt"_s << u"pipe"_s << 0644 << notRegular.arg(u"именованный канал"_s);
+    QTest::newRow("folder") << u"folder.txt"_s << u"folder"_s << 0755 << notRegular.arg(u"папка"_s);
+    QTest::newRow("character device") << u"null.txt"_s << u"device"_s << 0666 << notRegular.arg(u"устройство"_s);
+    QTest::newRow("quotes") << u"it's \"q\".txt"_s << u"nothing"_s << -1 << QString();
+    QTest::newRow("spaces and a leading dash") << u"-x  y .txt"_s << u"nothing"_s << -1 << QString();
+}
+
+void tst_TermListFile::saveTargets()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(int, mode);
+    QFETCH(QString, refused);
+    const bool root = geteuid() == 0;
+    if (!root && (mode == 0444 || kind == u"other user's file"_s || kind == u"device"_s))
+        QSKIP("only root may replace a read-only file, give a file to another user or make a device");
+
+    const QString target = kind.startsWith(u"link to "_s) ? path(u"target"_s) : path(name);
+    const QByteArray native = QFile::encodeName(target);
+    if (kind == u"file"_s || kind == u"other user's file"_s || kind == u"link to file"_s)
+        writeFile(target, "old list\r\n");
+    else if (kind == u"pipe"_s || kind == u"link to pipe"_s)
+        QCOMPARE(::mkfifo(native.constData(), 0644), 0);   // never opened here: with no writer an open blocks
+    else if (kind == u"folder"_s)
+        QVERIFY(QDir().mkdir(target));
+    else if (kind == u"device"_s)
+        QCOMPARE(::mknod(native.constData(), S_IFCHR | 0666, makedev(1, 3)), 0);   // /dev/null's numbers, in our folder
+    if (kind.startsWith(u"link to "_s))
+        QVERIFY(QFile::link(u"target"_s, path(name)));
+    if (mode >= 0)
+        QCOMPARE(::chmod(native.constData(), mode), 0);
+    const uid_t owner = kind == u"other user's file"_s ? 65534 : geteuid();
+    const gid_t group = kind == u"other user's file"_s ? 65534 : getegid();
+    if (kind == u"other user's file"_s)
+        QCOMPARE(::chown(native.constData(), owner, group), 0);
+    struct stat before {};
+    QCOMPARE(::stat(native.constData(), &before) == 0, kind != u"nothing"_s);
+    const QStringList filesBefore = filesInDir();
+
+    Form1Fixture f;
+    setEntries(f, kList);
+    f.form().Cmdg.setFileName(path(name));
+    f.trigger("mnu_f3");
+
+    struct stat after {};
+    QCOMPARE(::stat(native.constData(), &after), 0);
+    if (kind.startsWith(u"link to "_s)) {
+        QVERIFY(QFileInfo(path(name)).isSymLink());   // the link stays; its target is what a save replaces
+        QCOMPARE(QFileInfo(path(name)).symLinkTarget(), target);
+    }
+    if (!refused.isEmpty()) {
+        const QString problems = failureProblems(f, path(name), kList, path(name), refused);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_rdev, before.st_rdev);
+        QCOMPARE(filesInDir(), filesBefore);
+        return;
+    }
+    QCOMPARE(f.runtime.boxes.size(), 0);
+    QCOMPARE(f.form().Cmdg.fileName(), path(name));
+    QCOMPARE(readAll(target), kListBytes);
+    QVERIFY(S_ISREG(after.st_mode));
+    if (mode >= 0) {
+        QCOMPARE(int(after.st_mode & 07777), mode);
+        QCOMPARE(after.st_uid, owner);
+        QCOMPARE(after.st_gid, group);
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        QCOMPARE(int(after.st_mode & 07777), int(0666 & ~mask));
+    }
+    QStringList filesAfter = filesBefore;
+    if (kind == u"nothing"_s)
+        filesAfter.append(name);
+    filesAfter.sort();
+    QCOMPARE(filesInDir(), filesAfter);
+}
+
+// Each reason a save can meet reaches the user in Russian, whatever Qt and the C library give.
+void tst_TermListFile::reasonsInRussian_data()
+{
+    QTest::addColumn<int>("errnum");
+    const std::pair<const char *, int> reasons[] = {
+        {"EACCES", EACCES}, {"EPERM", EPERM}, {"ENOENT", ENOENT}, {"ENOTDIR", ENOTDIR}, {"EISDIR", EISDIR},
+        {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT}, {"EROFS", EROFS}, {"ENAMETOOLONG", ENAMETOOLONG},
+        {"ELOOP", ELOOP}, {"EIO", EIO}, {"EEXIST", EEXIST}, {"ETXTBSY", ETXTBSY}, {"EFBIG", EFBIG}};
+    for (const auto &[name, errnum] : reasons)
+        QTest::newRow(name) << errnum;
+}
+
+void tst_TermListFile::reasonsInRussian()
+{
+    QFETCH(int, errnum);
+    const QString reason = termlist::systemReason(errnum);
+    QVERIFY2(std::any_of(reason.cbegin(), reason.cend(), [](QChar c) { return c.script() == QChar::Script_Cyrillic; }),
+             qPrintable(reason));
+    QVERIFY2(std::none_of(reason.cbegin(), reason.cend(), [](QChar c) { return c.script() == QChar::Script_Latin; }),
+             qPrintable(reason));
+    QVERIFY(reason.count(u'\n') == 0);
+}
+
 // Failures a user meets with a name already chosen; each is reported, and the disk stays as it was.
 void tst_TermListFile::failures_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("missing folder") << u"missing/list.txt"_s << qt_error_string(ENOENT);
-    QTest::newRow("name is a folder") << u"folder"_s << QString();
-    QTest::newRow("file under a file") << u"old.txt/list.txt"_s << qt_error_string(ENOTDIR);
+    QTest::newRow("missing folder") << u"missing/list.txt"_s << termlist::systemReason(ENOENT);
+    QTest::newRow("file under a file") << u"old.txt/list.txt"_s << termlist::systemReason(ENOTDIR);
+    QTest::newRow("symbolic link loop") << u"loop"_s << termlist::systemReason(ELOOP);
+    QTest::newRow("name too long") << QString(300, u'я') << termlist::systemReason(ENAMETOOLONG);
 }
 
 void tst_TermListFile::failures()
@@ -411,6 +545,7 @@ void tst_TermListFile::failures()
     QVERIFY(QDir(m_dir->path()).mkdir(u"folder"_s));
     writeFile(path(u"folder/inside.txt"_s), "inside");
     writeFile(path(u"old.txt"_s), "old");
+    QVERIFY(QFile::link(u"loop"_s, path(u"loop"_s)));
     Form1Fixture f;
     setEntries(f, kList);
     f.form().Cmdg.setFileName(path(name));
@@ -419,7 +554,7 @@ void tst_TermListFile::failures()
 
     const QString problems = failureProblems(f, path(name), kList, path(name), reason);
     QVERIFY2(problems.isEmpty(), qPrintable(problems));
-    QCOMPARE(filesInDir(), (QStringList{u"folder"_s, u"old.txt"_s}));
+    QCOMPARE(filesInDir(), (QStringList{u"folder"_s, u"loop"_s, u"old.txt"_s}));
     QCOMPARE(QDir(path(u"folder"_s)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{u"inside.txt"_s});
     QCOMPARE(readAll(path(u"folder/inside.txt"_s)), QByteArray("inside"));
@@ -441,6 +576,35 @@ void tst_TermListFile::failedNameIsAskedForAgain()
     QCOMPARE(f.runtime.saveDialogs.size(), 2);
     QCOMPARE(readAll(path(u"good.txt"_s)), kListBytes);
     QCOMPARE(f.form().Cmdg.fileName(), path(u"good.txt"_s));
+}
+
+// A folder that not even root may change (the immutable attribute) refuses with EPERM, in Russian.
+void tst_TermListFile::immutableFolder()
+{
+    const QString folder = path(u"fixed"_s);
+    const QString name = folder + u"/list.txt"_s;
+    QVERIFY(QDir().mkdir(folder));
+    writeFile(name, "old list\r\n");
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    const auto closeFolder = qScopeGuard([fd] { ::close(fd); });
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 || (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags)) != 0)
+        QSKIP("the immutable attribute needs root and a file system that has it");
+    const auto release = qScopeGuard([fd, flags] {
+        int cleared = flags & ~FS_IMMUTABLE_FL;
+        ::ioctl(fd, FS_IOC_SETFLAGS, &cleared);
+    });
+
+    Form1Fixture f;
+    setEntries(f, kList);
+    f.form().Cmdg.setFileName(name);
+    f.trigger("mnu_f3");
+
+    const QString problems = failureProblems(f, name, kList, name, termlist::systemReason(EPERM));
+    QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    QCOMPARE(readAll(name), QByteArray("old list\r\n"));
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{u"list.txt"_s});
 }
 
 // Root may write anywhere: as root the save runs in a copy of this program under an unprivileged user.
