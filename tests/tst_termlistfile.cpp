@@ -11,7 +11,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QComboBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QScopeGuard>
@@ -20,11 +22,17 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <mutex>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -106,6 +114,54 @@ int saveAsHelper(const QString &name)
     return problems.isEmpty() ? 0 : 1;
 }
 
+// Ends the test program when a step is still running after the limit: a main thread blocked in a
+// read can't fail a test by itself.
+class Watchdog
+{
+public:
+    Watchdog(int seconds, const char *what)
+        : m_thread([this, seconds, what] {
+              std::unique_lock lock(m_mutex);
+              if (!m_finished.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_done; })) {
+                  std::fprintf(stderr, "FAIL: %s: still running after %d s\n", what, seconds);
+                  std::_Exit(1);
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_finished.notify_one();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_finished;
+    bool m_done = false;
+    std::thread m_thread;   // last: it starts once the rest is in place
+};
+
+// The names of the files in folder that were opened since watch was set on it.
+QStringList openedFiles(int watch)
+{
+    QStringList names;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (const char *at = buffer; at < buffer + n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(at);
+            if (event->len > 0 && !names.contains(QFile::decodeName(event->name)))
+                names.append(QFile::decodeName(event->name));   // no name: the folder itself, listed
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    return names;
+}
+
 // Answers the real modal dialogs of one save: the file dialog, then the replace question if one comes.
 class DialogScript : public QObject
 {
@@ -184,6 +240,7 @@ private slots:
     void cancelledDialogWritesNothing();
     void realDialog_data();
     void realDialog();
+    void dialogListsWithoutReading();
 
     void saveTargets_data();
     void saveTargets();
@@ -367,6 +424,12 @@ void tst_TermListFile::realDialog_data()
     QTest::newRow("cancel") << u""_s << true << u""_s << false << false;
     QTest::newRow("existing file, replace") << u"old"_s << true << u"old.txt"_s << true << true;
     QTest::newRow("existing file, don't replace") << u"old"_s << false << u"old.txt"_s << false << true;
+    // Qt alone would read these as lists of quoted names and save "q.txt" or "b.txt".
+    QTest::newRow("quotes and an apostrophe") << u"it's \"q\".txt"_s << true << u"it's \"q\".txt"_s << true << false;
+    QTest::newRow("a quote, no suffix") << u"a\"b"_s << true << u"a\"b.txt"_s << true << false;
+    QTest::newRow("quoted, existing file, replace") << u"old \"q\""_s << true << u"old \"q\".txt"_s << true << true;
+    QTest::newRow("quoted, existing file, don't replace") << u"old \"q\""_s << false << u"old \"q\".txt"_s << false
+                                                          << true;
 }
 
 void tst_TermListFile::realDialog()
@@ -378,7 +441,9 @@ void tst_TermListFile::realDialog()
     QFETCH(bool, asksToReplace);
 
     const QByteArray oldBytes("old content\r\n");
-    writeFile(path(u"old.txt"_s), oldBytes);
+    const QStringList existing{u"old \"q\".txt"_s, u"old.txt"_s};
+    for (const QString &name : existing)
+        writeFile(path(name), oldBytes);
     controls::QtRuntime runtime;
     Form1Fixture f(runtime);
     runtime.setWindow(f.window());
@@ -395,12 +460,13 @@ void tst_TermListFile::realDialog()
     QCOMPARE(!script.replaceQuestion.isEmpty(), asksToReplace);
     if (asksToReplace)
         QVERIFY2(script.replaceQuestion.contains(u"Заменить"_s), qPrintable(script.replaceQuestion));
-    QStringList expectedFiles{u"old.txt"_s};
-    if (written && expectedFile != u"old.txt"_s)
+    QStringList expectedFiles = existing;
+    if (written && !existing.contains(expectedFile))
         expectedFiles.append(expectedFile);
     expectedFiles.sort();
     QCOMPARE(filesInDir(), expectedFiles);
-    QCOMPARE(readAll(path(u"old.txt"_s)), written && expectedFile == u"old.txt"_s ? kListBytes : oldBytes);
+    for (const QString &name : existing)
+        QCOMPARE(readAll(path(name)), written && expectedFile == name ? kListBytes : oldBytes);
     if (written)
         QCOMPARE(readAll(path(expectedFile)), kListBytes);
     QCOMPARE(f.form().Cmdg.fileName(), written ? path(expectedFile) : QString());
@@ -523,6 +589,70 @@ void tst_TermListFile::reasonsInRussian()
     QVERIFY2(std::none_of(reason.cbegin(), reason.cend(), [](QChar c) { return c.script() == QChar::Script_Latin; }),
              qPrintable(reason));
     QVERIFY(reason.count(u'\n') == 0);
+}
+
+// The dialog lists a folder without opening its files: a pipe with no writer blocks an open, and
+// as root a file of /proc blocks a read for ever. The user types the folder's path, presses Return,
+// shows all files, starts typing a name, then cancels.
+void tst_TermListFile::dialogListsWithoutReading()
+{
+    const QString folder = path(u"pipes"_s);
+    QVERIFY(QDir().mkdir(folder));
+    for (const QString &pipe : {u"pipe"_s, u"pipe.txt"_s})
+        QCOMPARE(::mkfifo(QFile::encodeName(folder + u'/' + pipe).constData(), 0644), 0);
+    writeFile(folder + u"/notes"_s, "plain text\n");   // no suffix: only its content would tell its type
+    writeFile(folder + u"/list.txt"_s, "a\r\n");
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(folder).constData(), IN_OPEN | IN_ACCESS) >= 0);
+    const Watchdog watchdog(60, "the file dialog froze over a folder with a pipe");
+
+    controls::QtRuntime runtime;
+    Form1Fixture f(runtime);
+    runtime.setWindow(f.window());
+    setEntries(f, kList);
+    QStringList listed;
+    int step = 0;
+    int shownFor = 0;
+    QTimer user;
+    user.setInterval(10);
+    connect(&user, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        auto *edit = dialog ? dialog->findChild<QLineEdit *>(u"fileNameEdit"_s) : nullptr;
+        auto *types = dialog ? dialog->findChild<QComboBox *>(u"fileTypeCombo"_s) : nullptr;
+        auto *model = dialog ? dialog->findChild<QFileSystemModel *>() : nullptr;
+        if (!edit || !types || !model)
+            return;
+        if (step == 0 && QApplication::activeWindow() != dialog) {
+            dialog->activateWindow();   // offscreen a new dialog is not active, and Return then goes astray
+        } else if (step == 0) {
+            QTest::keyClicks(edit, folder);
+            QTest::keyClick(edit, Qt::Key_Return);
+            QTest::keyClick(types, Qt::Key_Down);   // "Все файлы (*)"
+            step = 1;
+        } else if (step == 1 && dialog->directory() == QDir(folder) && types->currentIndex() == 1) {
+            const QModelIndex root = model->index(folder);
+            listed.clear();
+            for (int row = 0; row < model->rowCount(root); ++row)
+                listed.append(model->index(row, 0, root).data().toString());
+            if (listed.size() == 2)   // the pipes are not listed, but are looked at
+                step = 2;
+        } else if (step == 2 && ++shownFor == 50) {
+            QTest::keyClicks(edit, u"no"_s);   // the completer looks names up as they are typed
+        } else if (step == 2 && shownFor == 100) {
+            dialog->reject();
+        }
+    });
+    user.start();
+    f.trigger("mnu_f3");
+    user.stop();
+
+    listed.sort();
+    QCOMPARE(listed, (QStringList{u"list.txt"_s, u"notes"_s}));
+    QCOMPARE(openedFiles(watch), QStringList{});
+    QCOMPARE(f.form().Cmdg.fileName(), QString());
+    QCOMPARE(readAll(folder + u"/notes"_s), QByteArray("plain text\n"));
 }
 
 // Failures a user meets with a name already chosen; each is reported, and the disk stays as it was.
@@ -768,7 +898,6 @@ void tst_TermListFile::unsavedTermsOnExit()
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);   // Qt's own file dialog, which a test can reach
     QApplication app(argc, argv);
     if (argc == 3 && qstrcmp(argv[1], kHelperFlag) == 0)
         return saveAsHelper(QString::fromLocal8Bit(argv[2]));
