@@ -30,6 +30,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # narrow faces the captions are laid out for. The xcb platform plugin ships in
 # libqt6gui6, which dpkg-shlibdeps adds.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n, fonts-paratype | fonts-liberation2")
+# The C library's Russian messages give the reason a save failed where a Russian locale is set
+# up; without them the program's own Russian texts stand in.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libc-l10n, locales")
 
 # cpack reads this before it packages: a package of an unoptimised build is almost always a mistake.
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)

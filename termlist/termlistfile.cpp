@@ -1,11 +1,14 @@
 #include "termlistfile.h"
 
 #include "cp1251.h"
+#include "systemreason.h"
 
 #include <QDir>
 #include <QSaveFile>
 
 #include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace termlist {
 
@@ -33,12 +36,55 @@ QByteArray encodeEntries(const QStringList &entries, qsizetype &replaced)
     return bytes;
 }
 
-// Replaces the file with bytes, or leaves it as it was; the system's reason on failure, else empty.
+// Why a name that exists can't be replaced; empty for a regular file.
+QString notRegularFile(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return QString();
+    if (S_ISDIR(mode))
+        return QStringLiteral("Это не обычный файл, а папка.");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("Это не обычный файл, а именованный канал.");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("Это не обычный файл, а устройство.");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("Это не обычный файл, а сокет.");
+    return QStringLiteral("Это не обычный файл.");
+}
+
+// errno as left by the failed call; Qt's own text where it set none.
+QString failureReason(int errnum, const QFileDevice &file)
+{
+    return errnum != 0 ? systemReason(errnum) : file.errorString();
+}
+
+// The new file takes the old one's owner, group and mode. Owner and group only where the user
+// may give them; fchown comes first, as it clears the set-id bits.
+void keepAttributes(int fd, const struct stat &old)
+{
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0)
+        (void)::fchown(fd, uid_t(-1), old.st_gid);
+    (void)::fchmod(fd, old.st_mode & 07777);
+}
+
+// Replaces the regular file with bytes, or makes it, or leaves the disk as it was; the reason on failure, else empty.
 QString replaceFile(const QString &name, const QByteArray &bytes)
 {
+    struct stat target {};
+    // Through symbolic links, as QSaveFile goes: the file it would replace.
+    const bool exists = ::stat(QFile::encodeName(name).constData(), &target) == 0;
+    if (!exists && errno != ENOENT)
+        return systemReason(errno);
+    if (exists) {
+        if (const QString refused = notRegularFile(target.st_mode); !refused.isEmpty())
+            return refused;   // renaming over a pipe or a device would destroy it
+    }
     QSaveFile file(name);   // written beside the target, renamed over it by commit()
+    errno = 0;
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return file.errorString();
+        return failureReason(errno, file);
+    if (exists)
+        keepAttributes(file.handle(), target);
     // A full disk first takes part of a write without an error; only the next write reports it.
     qint64 written = 0;
     int writeErrno = 0;
@@ -53,8 +99,9 @@ QString replaceFile(const QString &name, const QByteArray &bytes)
     }
     if (written != bytes.size() && file.error() == QFileDevice::NoError)
         file.cancelWriting();   // never commit a short file
+    errno = 0;
     if (!file.commit())
-        return writeErrno != 0 ? qt_error_string(writeErrno) : file.errorString();
+        return failureReason(writeErrno != 0 ? writeErrno : errno, file);
     return QString();
 }
 

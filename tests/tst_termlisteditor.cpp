@@ -1,13 +1,16 @@
 #include "form1fixture.h"
 
+#include <controls/qtcontrols.h>
 #include <controls/qtruntime.h>
 #include <termlist/termlisteditor.h>
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -16,6 +19,18 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// The text a view draws for its row: what its delegate hands the style, which cuts it to the width.
+QString drawnText(QAbstractItemView *view, int row)
+{
+    QStyleOptionViewItem option;
+    const QModelIndex index = view->model()->index(row, 0);
+    auto *delegate = dynamic_cast<controls::ShortTextDelegate *>(view->itemDelegateForIndex(index));
+    if (!delegate)
+        return u"<not the short-text delegate>"_s;
+    delegate->initStyleOption(&option, index);
+    return option.text;
+}
 
 const QString kClearPrompt = u"ОЧИСТИТЬ СПИСОК?"_s;
 const QString kFullPrompt = u"Список заполнен: в нём не может быть больше 32767 записей."_s;
@@ -122,6 +137,8 @@ private slots:
     void keysGoOnToTheBox();
     void pastedLineBreaks_data();
     void pastedLineBreaks();
+    void pastedMegabyte_data();
+    void pastedMegabyte();
     void topicChosenFromPopup();
     void fullList_data();
     void fullList();
@@ -346,6 +363,75 @@ void tst_TermListEditor::pastedLineBreaks()
     QCOMPARE(edit->text(), expected);
     QCOMPARE(changes.size(), 1);
     QCOMPARE(edit->cursorPosition(), expected.size() - 1);   // just before "y"
+}
+
+void tst_TermListEditor::pastedMegabyte_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<bool>("lineBreaks");
+    for (const QString &box : {u"Cbo1"_s, u"Cbo2"_s, u"Txt2"_s}) {
+        const QByteArray name = box.toLatin1();
+        QTest::addRow("%s: one line", name.constData()) << box << false;
+        QTest::addRow("%s: a line break every 1000 characters", name.constData()) << box << true;
+    }
+}
+
+// A megabyte pasted into a box reaches its history, the list and the file whole; the views draw
+// only its start, as laying out the whole text for each paint would freeze the window.
+void tst_TermListEditor::pastedMegabyte()
+{
+    QFETCH(QString, box);
+    QFETCH(bool, lineBreaks);
+    constexpr qsizetype kSize = 1 << 20;   // far past a line edit's usual 32,767
+    QString pasted;
+    QString expected;
+    QByteArray expectedBytes;
+    for (qsizetype i = 0; i < kSize; ++i) {
+        const bool lineBreak = lineBreaks && i % 1000 == 999;
+        const QChar c = lineBreak ? QChar(u'\n') : i % 2 ? QChar(u'я') : QChar(u'a');
+        pasted += c;
+        expected += lineBreak ? QChar(u' ') : c;
+        expectedBytes += lineBreak ? ' ' : i % 2 ? '\xFF' : 'a';
+    }
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Form1Fixture f;
+    f.trigger("mnu_f1");
+    QWidget *w = named(f, box);
+    QGuiApplication::clipboard()->setText(pasted);
+    QTest::keyClick(w, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(editOf(w)->text().size(), expected.size());
+    QCOMPARE(editOf(w)->text(), expected);
+
+    const QString drawn = expected.left(controls::ShortTextDelegate::kShownCharacters) + u'…';
+    if (box == u"Cbo1"_s) {
+        f.pressEnter(w);
+        QCOMPARE(Form1Fixture::items(f.Cbo1()), QStringList{expected});
+        QCOMPARE(drawnText(f.Cbo1()->view(), 0), drawn);
+        return;
+    }
+    if (box != u"Cbo2"_s)
+        f.type(f.Cbo2(), u"Т"_s);
+    if (box != u"Txt2"_s)
+        f.type(f.Txt2(), u"т"_s);
+    const QString topic = f.Cbo2()->currentText();
+    f.pressEnter(f.Txt2());
+    f.pressEnter(f.Cbo2());
+    QCOMPARE(Form1Fixture::items(f.Cbo2()), QStringList{topic});
+    QCOMPARE(f.entries(), (QStringList{topic, box == u"Txt2"_s ? expected : u"т"_s}));
+    const int longRow = box == u"Cbo2"_s ? 0 : 1;
+    QCOMPARE(drawnText(f.Lst1(), longRow), drawn);
+    QCOMPARE(drawnText(f.Lst1(), 1 - longRow), f.entries().at(1 - longRow));
+    if (box == u"Cbo2"_s)
+        QCOMPARE(drawnText(f.Cbo2()->view(), 0), drawn);
+    f.form().Cmdg.setFileName(dir.filePath(u"list.txt"_s));
+    f.click("Cmd4");
+    QFile file(dir.filePath(u"list.txt"_s));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QCOMPARE(bytes.size(), expectedBytes.size() + 5);
+    QCOMPARE(bytes, box == u"Cbo2"_s ? expectedBytes + "\r\n\xF2\r\n" : "\xD2\r\n" + expectedBytes + "\r\n");
+    QCOMPARE(f.runtime.boxes.size(), 0);
 }
 
 // Choosing from the open drop-down list (mouse on the popup) is a Change too.

@@ -1,6 +1,7 @@
 #include <form1fixture.h>
 
 #include <controls/qtruntime.h>
+#include <termlist/systemreason.h>
 #include <termlist/termlistfile.h>
 
 #include <QApplication>
@@ -10,7 +11,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QComboBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QScopeGuard>
@@ -19,6 +22,17 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <mutex>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -100,6 +114,54 @@ int saveAsHelper(const QString &name)
     return problems.isEmpty() ? 0 : 1;
 }
 
+// Ends the test program when a step is still running after the limit: a main thread blocked in a
+// read can't fail a test by itself.
+class Watchdog
+{
+public:
+    Watchdog(int seconds, const char *what)
+        : m_thread([this, seconds, what] {
+              std::unique_lock lock(m_mutex);
+              if (!m_finished.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_done; })) {
+                  std::fprintf(stderr, "FAIL: %s: still running after %d s\n", what, seconds);
+                  std::_Exit(1);
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_finished.notify_one();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_finished;
+    bool m_done = false;
+    std::thread m_thread;   // last: it starts once the rest is in place
+};
+
+// The names of the files in folder that were opened since watch was set on it.
+QStringList openedFiles(int watch)
+{
+    QStringList names;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (const char *at = buffer; at < buffer + n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(at);
+            if (event->len > 0 && !names.contains(QFile::decodeName(event->name)))
+                names.append(QFile::decodeName(event->name));   // no name: the folder itself, listed
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    return names;
+}
+
 // Answers the real modal dialogs of one save: the file dialog, then the replace question if one comes.
 class DialogScript : public QObject
 {
@@ -178,9 +240,15 @@ private slots:
     void cancelledDialogWritesNothing();
     void realDialog_data();
     void realDialog();
+    void dialogListsWithoutReading();
 
+    void saveTargets_data();
+    void saveTargets();
+    void reasonsInRussian_data();
+    void reasonsInRussian();
     void failures_data();
     void failures();
+    void immutableFolder();
     void failedNameIsAskedForAgain();
     void readOnlyFolder();
     void fullDisk();
@@ -190,7 +258,10 @@ private slots:
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
-    QStringList filesInDir() const { return QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); }
+    QStringList filesInDir() const   // pipes, devices and broken links too
+    {
+        return QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
 
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -353,6 +424,12 @@ void tst_TermListFile::realDialog_data()
     QTest::newRow("cancel") << u""_s << true << u""_s << false << false;
     QTest::newRow("existing file, replace") << u"old"_s << true << u"old.txt"_s << true << true;
     QTest::newRow("existing file, don't replace") << u"old"_s << false << u"old.txt"_s << false << true;
+    // Qt alone would read these as lists of quoted names and save "q.txt" or "b.txt".
+    QTest::newRow("quotes and an apostrophe") << u"it's \"q\".txt"_s << true << u"it's \"q\".txt"_s << true << false;
+    QTest::newRow("a quote, no suffix") << u"a\"b"_s << true << u"a\"b.txt"_s << true << false;
+    QTest::newRow("quoted, existing file, replace") << u"old \"q\""_s << true << u"old \"q\".txt"_s << true << true;
+    QTest::newRow("quoted, existing file, don't replace") << u"old \"q\""_s << false << u"old \"q\".txt"_s << false
+                                                          << true;
 }
 
 void tst_TermListFile::realDialog()
@@ -364,7 +441,9 @@ void tst_TermListFile::realDialog()
     QFETCH(bool, asksToReplace);
 
     const QByteArray oldBytes("old content\r\n");
-    writeFile(path(u"old.txt"_s), oldBytes);
+    const QStringList existing{u"old \"q\".txt"_s, u"old.txt"_s};
+    for (const QString &name : existing)
+        writeFile(path(name), oldBytes);
     controls::QtRuntime runtime;
     Form1Fixture f(runtime);
     runtime.setWindow(f.window());
@@ -381,15 +460,199 @@ void tst_TermListFile::realDialog()
     QCOMPARE(!script.replaceQuestion.isEmpty(), asksToReplace);
     if (asksToReplace)
         QVERIFY2(script.replaceQuestion.contains(u"Заменить"_s), qPrintable(script.replaceQuestion));
-    QStringList expectedFiles{u"old.txt"_s};
-    if (written && expectedFile != u"old.txt"_s)
+    QStringList expectedFiles = existing;
+    if (written && !existing.contains(expectedFile))
         expectedFiles.append(expectedFile);
     expectedFiles.sort();
     QCOMPARE(filesInDir(), expectedFiles);
-    QCOMPARE(readAll(path(u"old.txt"_s)), written && expectedFile == u"old.txt"_s ? kListBytes : oldBytes);
+    for (const QString &name : existing)
+        QCOMPARE(readAll(path(name)), written && expectedFile == name ? kListBytes : oldBytes);
     if (written)
         QCOMPARE(readAll(path(expectedFile)), kListBytes);
     QCOMPARE(f.form().Cmdg.fileName(), written ? path(expectedFile) : QString());
+}
+
+// What a save does to each kind of name: only a regular file is replaced (keeping its mode, owner
+// and group) or a new one made; anything else is refused with the reason and left as it was.
+void tst_TermListFile::saveTargets_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");      // what stands at the name before the save
+    QTest::addColumn<int>("mode");          // of the file before and after; -1: a new file
+    QTest::addColumn<QString>("refused");   // the reason a refusal gives; empty: the list is written
+
+    const QString notRegular = u"Это не обычный файл, а %1."_s;
+    QTest::newRow("new name") << u"list.txt"_s << u"nothing"_s << -1 << QString();
+    QTest::newRow("regular file 0644") << u"list.txt"_s << u"file"_s << 0644 << QString();
+    QTest::newRow("regular file 0444") << u"list.txt"_s << u"file"_s << 0444 << QString();
+    QTest::newRow("group-writable file 0664") << u"list.txt"_s << u"file"_s << 0664 << QString();
+    QTest::newRow("another user's file 0640") << u"list.txt"_s << u"other user's file"_s << 0640 << QString();
+    QTest::newRow("symlink to a file") << u"link.txt"_s << u"link to file"_s << 0600 << QString();
+    QTest::newRow("symlink to a pipe") << u"link.txt"_s << u"link to pipe"_s << 0644 << notRegular.arg(u"именованный канал"_s);
+    QTest::newRow("pipe") << u"pipe.txt"_s << u"pipe"_s << 0644 << notRegular.arg(u"именованный канал"_s);
+    QTest::newRow("folder") << u"folder.txt"_s << u"folder"_s << 0755 << notRegular.arg(u"папка"_s);
+    QTest::newRow("character device") << u"null.txt"_s << u"device"_s << 0666 << notRegular.arg(u"устройство"_s);
+    QTest::newRow("quotes") << u"it's \"q\".txt"_s << u"nothing"_s << -1 << QString();
+    QTest::newRow("spaces and a leading dash") << u"-x  y .txt"_s << u"nothing"_s << -1 << QString();
+}
+
+void tst_TermListFile::saveTargets()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(int, mode);
+    QFETCH(QString, refused);
+    const bool root = geteuid() == 0;
+    if (!root && (mode == 0444 || kind == u"other user's file"_s || kind == u"device"_s))
+        QSKIP("only root may replace a read-only file, give a file to another user or make a device");
+
+    const QString target = kind.startsWith(u"link to "_s) ? path(u"target"_s) : path(name);
+    const QByteArray native = QFile::encodeName(target);
+    if (kind == u"file"_s || kind == u"other user's file"_s || kind == u"link to file"_s)
+        writeFile(target, "old list\r\n");
+    else if (kind == u"pipe"_s || kind == u"link to pipe"_s)
+        QCOMPARE(::mkfifo(native.constData(), 0644), 0);   // never opened here: with no writer an open blocks
+    else if (kind == u"folder"_s)
+        QVERIFY(QDir().mkdir(target));
+    else if (kind == u"device"_s)
+        QCOMPARE(::mknod(native.constData(), S_IFCHR | 0666, makedev(1, 3)), 0);   // /dev/null's numbers, in our folder
+    if (kind.startsWith(u"link to "_s))
+        QVERIFY(QFile::link(u"target"_s, path(name)));
+    if (mode >= 0)
+        QCOMPARE(::chmod(native.constData(), mode), 0);
+    const uid_t owner = kind == u"other user's file"_s ? 65534 : geteuid();
+    const gid_t group = kind == u"other user's file"_s ? 65534 : getegid();
+    if (kind == u"other user's file"_s)
+        QCOMPARE(::chown(native.constData(), owner, group), 0);
+    struct stat before {};
+    QCOMPARE(::stat(native.constData(), &before) == 0, kind != u"nothing"_s);
+    const QStringList filesBefore = filesInDir();
+
+    Form1Fixture f;
+    setEntries(f, kList);
+    f.form().Cmdg.setFileName(path(name));
+    f.trigger("mnu_f3");
+
+    struct stat after {};
+    QCOMPARE(::stat(native.constData(), &after), 0);
+    if (kind.startsWith(u"link to "_s)) {
+        QVERIFY(QFileInfo(path(name)).isSymLink());   // the link stays; its target is what a save replaces
+        QCOMPARE(QFileInfo(path(name)).symLinkTarget(), target);
+    }
+    if (!refused.isEmpty()) {
+        const QString problems = failureProblems(f, path(name), kList, path(name), refused);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_rdev, before.st_rdev);
+        QCOMPARE(filesInDir(), filesBefore);
+        return;
+    }
+    QCOMPARE(f.runtime.boxes.size(), 0);
+    QCOMPARE(f.form().Cmdg.fileName(), path(name));
+    QCOMPARE(readAll(target), kListBytes);
+    QVERIFY(S_ISREG(after.st_mode));
+    if (mode >= 0) {
+        QCOMPARE(int(after.st_mode & 07777), mode);
+        QCOMPARE(after.st_uid, owner);
+        QCOMPARE(after.st_gid, group);
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        QCOMPARE(int(after.st_mode & 07777), int(0666 & ~mask));
+    }
+    QStringList filesAfter = filesBefore;
+    if (kind == u"nothing"_s)
+        filesAfter.append(name);
+    filesAfter.sort();
+    QCOMPARE(filesInDir(), filesAfter);
+}
+
+// Each reason a save can meet reaches the user in Russian, whatever Qt and the C library give.
+void tst_TermListFile::reasonsInRussian_data()
+{
+    QTest::addColumn<int>("errnum");
+    const std::pair<const char *, int> reasons[] = {
+        {"EACCES", EACCES}, {"EPERM", EPERM}, {"ENOENT", ENOENT}, {"ENOTDIR", ENOTDIR}, {"EISDIR", EISDIR},
+        {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT}, {"EROFS", EROFS}, {"ENAMETOOLONG", ENAMETOOLONG},
+        {"ELOOP", ELOOP}, {"EIO", EIO}, {"EEXIST", EEXIST}, {"ETXTBSY", ETXTBSY}, {"EFBIG", EFBIG}};
+    for (const auto &[name, errnum] : reasons)
+        QTest::newRow(name) << errnum;
+}
+
+void tst_TermListFile::reasonsInRussian()
+{
+    QFETCH(int, errnum);
+    const QString reason = termlist::systemReason(errnum);
+    QVERIFY2(std::any_of(reason.cbegin(), reason.cend(), [](QChar c) { return c.script() == QChar::Script_Cyrillic; }),
+             qPrintable(reason));
+    QVERIFY2(std::none_of(reason.cbegin(), reason.cend(), [](QChar c) { return c.script() == QChar::Script_Latin; }),
+             qPrintable(reason));
+    QVERIFY(reason.count(u'\n') == 0);
+}
+
+// The dialog lists a folder without opening its files: a pipe with no writer blocks an open, and
+// as root a file of /proc blocks a read for ever. The user types the folder's path, presses Return,
+// shows all files, starts typing a name, then cancels.
+void tst_TermListFile::dialogListsWithoutReading()
+{
+    const QString folder = path(u"pipes"_s);
+    QVERIFY(QDir().mkdir(folder));
+    for (const QString &pipe : {u"pipe"_s, u"pipe.txt"_s})
+        QCOMPARE(::mkfifo(QFile::encodeName(folder + u'/' + pipe).constData(), 0644), 0);
+    writeFile(folder + u"/notes"_s, "plain text\n");   // no suffix: only its content would tell its type
+    writeFile(folder + u"/list.txt"_s, "a\r\n");
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(folder).constData(), IN_OPEN | IN_ACCESS) >= 0);
+    const Watchdog watchdog(60, "the file dialog froze over a folder with a pipe");
+
+    controls::QtRuntime runtime;
+    Form1Fixture f(runtime);
+    runtime.setWindow(f.window());
+    setEntries(f, kList);
+    QStringList listed;
+    int step = 0;
+    int shownFor = 0;
+    QTimer user;
+    user.setInterval(10);
+    connect(&user, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        auto *edit = dialog ? dialog->findChild<QLineEdit *>(u"fileNameEdit"_s) : nullptr;
+        auto *types = dialog ? dialog->findChild<QComboBox *>(u"fileTypeCombo"_s) : nullptr;
+        auto *model = dialog ? dialog->findChild<QFileSystemModel *>() : nullptr;
+        if (!edit || !types || !model)
+            return;
+        if (step == 0 && QApplication::activeWindow() != dialog) {
+            dialog->activateWindow();   // offscreen a new dialog is not active, and Return then goes astray
+        } else if (step == 0) {
+            QTest::keyClicks(edit, folder);
+            QTest::keyClick(edit, Qt::Key_Return);
+            QTest::keyClick(types, Qt::Key_Down);   // "Все файлы (*)"
+            step = 1;
+        } else if (step == 1 && dialog->directory() == QDir(folder) && types->currentIndex() == 1) {
+            const QModelIndex root = model->index(folder);
+            listed.clear();
+            for (int row = 0; row < model->rowCount(root); ++row)
+                listed.append(model->index(row, 0, root).data().toString());
+            if (listed.size() == 2)   // the pipes are not listed, but are looked at
+                step = 2;
+        } else if (step == 2 && ++shownFor == 50) {
+            QTest::keyClicks(edit, u"no"_s);   // the completer looks names up as they are typed
+        } else if (step == 2 && shownFor == 100) {
+            dialog->reject();
+        }
+    });
+    user.start();
+    f.trigger("mnu_f3");
+    user.stop();
+
+    listed.sort();
+    QCOMPARE(listed, (QStringList{u"list.txt"_s, u"notes"_s}));
+    QCOMPARE(openedFiles(watch), QStringList{});
+    QCOMPARE(f.form().Cmdg.fileName(), QString());
+    QCOMPARE(readAll(folder + u"/notes"_s), QByteArray("plain text\n"));
 }
 
 // Failures a user meets with a name already chosen; each is reported, and the disk stays as it was.
@@ -398,9 +661,10 @@ void tst_TermListFile::failures_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("missing folder") << u"missing/list.txt"_s << qt_error_string(ENOENT);
-    QTest::newRow("name is a folder") << u"folder"_s << QString();
-    QTest::newRow("file under a file") << u"old.txt/list.txt"_s << qt_error_string(ENOTDIR);
+    QTest::newRow("missing folder") << u"missing/list.txt"_s << termlist::systemReason(ENOENT);
+    QTest::newRow("file under a file") << u"old.txt/list.txt"_s << termlist::systemReason(ENOTDIR);
+    QTest::newRow("symbolic link loop") << u"loop"_s << termlist::systemReason(ELOOP);
+    QTest::newRow("name too long") << QString(300, u'я') << termlist::systemReason(ENAMETOOLONG);
 }
 
 void tst_TermListFile::failures()
@@ -411,6 +675,7 @@ void tst_TermListFile::failures()
     QVERIFY(QDir(m_dir->path()).mkdir(u"folder"_s));
     writeFile(path(u"folder/inside.txt"_s), "inside");
     writeFile(path(u"old.txt"_s), "old");
+    QVERIFY(QFile::link(u"loop"_s, path(u"loop"_s)));
     Form1Fixture f;
     setEntries(f, kList);
     f.form().Cmdg.setFileName(path(name));
@@ -419,7 +684,7 @@ void tst_TermListFile::failures()
 
     const QString problems = failureProblems(f, path(name), kList, path(name), reason);
     QVERIFY2(problems.isEmpty(), qPrintable(problems));
-    QCOMPARE(filesInDir(), (QStringList{u"folder"_s, u"old.txt"_s}));
+    QCOMPARE(filesInDir(), (QStringList{u"folder"_s, u"loop"_s, u"old.txt"_s}));
     QCOMPARE(QDir(path(u"folder"_s)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{u"inside.txt"_s});
     QCOMPARE(readAll(path(u"folder/inside.txt"_s)), QByteArray("inside"));
@@ -441,6 +706,35 @@ void tst_TermListFile::failedNameIsAskedForAgain()
     QCOMPARE(f.runtime.saveDialogs.size(), 2);
     QCOMPARE(readAll(path(u"good.txt"_s)), kListBytes);
     QCOMPARE(f.form().Cmdg.fileName(), path(u"good.txt"_s));
+}
+
+// A folder that not even root may change (the immutable attribute) refuses with EPERM, in Russian.
+void tst_TermListFile::immutableFolder()
+{
+    const QString folder = path(u"fixed"_s);
+    const QString name = folder + u"/list.txt"_s;
+    QVERIFY(QDir().mkdir(folder));
+    writeFile(name, "old list\r\n");
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    const auto closeFolder = qScopeGuard([fd] { ::close(fd); });
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 || (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags)) != 0)
+        QSKIP("the immutable attribute needs root and a file system that has it");
+    const auto release = qScopeGuard([fd, flags] {
+        int cleared = flags & ~FS_IMMUTABLE_FL;
+        ::ioctl(fd, FS_IOC_SETFLAGS, &cleared);
+    });
+
+    Form1Fixture f;
+    setEntries(f, kList);
+    f.form().Cmdg.setFileName(name);
+    f.trigger("mnu_f3");
+
+    const QString problems = failureProblems(f, name, kList, name, termlist::systemReason(EPERM));
+    QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    QCOMPARE(readAll(name), QByteArray("old list\r\n"));
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{u"list.txt"_s});
 }
 
 // Root may write anywhere: as root the save runs in a copy of this program under an unprivileged user.
@@ -604,7 +898,6 @@ void tst_TermListFile::unsavedTermsOnExit()
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);   // Qt's own file dialog, which a test can reach
     QApplication app(argc, argv);
     if (argc == 3 && qstrcmp(argv[1], kHelperFlag) == 0)
         return saveAsHelper(QString::fromLocal8Bit(argv[2]));

@@ -15,6 +15,7 @@
 #include <QTextEdit>
 
 #include <algorithm>
+#include <limits>
 
 namespace controls {
 
@@ -22,6 +23,13 @@ namespace {
 bool isLineBreak(QChar c)
 {
     return c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029);
+}
+
+// A single-line box: any length (Qt stops at 32,767 characters and cuts a longer paste), no line breaks.
+void makeSingleLine(QLineEdit *edit)
+{
+    edit->setMaxLength(std::numeric_limits<int>::max());
+    edit->setValidator(new LineBreakValidator(edit));
 }
 
 // A panel that is shown is drawn above the panels it overlaps: it is the one the user asked for.
@@ -54,6 +62,17 @@ QValidator::State LineBreakValidator::validate(QString &input, int &pos) const
     input = out;
     pos = newPos;
     return Acceptable;
+}
+
+void ShortTextDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (option->text.size() <= kShownCharacters)
+        return;
+    qsizetype cut = kShownCharacters;
+    if (option->text.at(cut - 1).isHighSurrogate())
+        --cut;   // never half a character
+    option->text = option->text.left(cut) + u'…';
 }
 
 void WrappingButton::paintEvent(QPaintEvent *)
@@ -119,7 +138,8 @@ QtComboBox::QtComboBox(QComboBox *combo, Order order)
     m_collator.setCaseSensitivity(Qt::CaseInsensitive);
     m_combo->setInsertPolicy(QComboBox::NoInsert);   // only the KeyPress handlers add items
     m_combo->setCompleter(nullptr);                  // the text stays exactly as typed
-    m_combo->lineEdit()->setValidator(new LineBreakValidator(m_combo->lineEdit()));
+    makeSingleLine(m_combo->lineEdit());
+    m_combo->setItemDelegate(new ShortTextDelegate(m_combo));
 }
 
 QString QtComboBox::text() const
@@ -166,7 +186,7 @@ void QtComboBox::addItem(const QString &item)
 
 QtTextBox::QtTextBox(QLineEdit *edit) : m_edit(edit)
 {
-    m_edit->setValidator(new LineBreakValidator(m_edit));
+    makeSingleLine(m_edit);
 }
 
 QString QtTextBox::text() const
@@ -187,6 +207,7 @@ void QtTextBox::setFocus()
 QtListBox::QtListBox(QListWidget *list) : m_list(list)
 {
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setItemDelegate(new ShortTextDelegate(m_list));
 
     // The copy follows every change, whoever makes it, so a save reads it in one step.
     const QAbstractItemModel *model = m_list->model();

@@ -5,6 +5,7 @@
 #include <QCollator>
 #include <QGroupBox>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QValidator>
 
 class QComboBox;
@@ -22,6 +23,17 @@ class LineBreakValidator : public QValidator
 public:
     using QValidator::QValidator;
     State validate(QString &input, int &pos) const override;
+};
+
+// Draws an item's text as its first characters and "…" when it is longer than any row can show:
+// Qt lays out the whole text to cut it, and a megabyte-long entry would take seconds a paint.
+class ShortTextDelegate : public QStyledItemDelegate
+{
+public:
+    static constexpr qsizetype kShownCharacters = 1000;
+
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;
 };
 
 // A command button whose caption wraps onto a second line instead of being clipped.
