@@ -113,6 +113,8 @@ private slots:
     void exitAndCloseAgree();
     void commandsWithoutAction_data();
     void commandsWithoutAction();
+    void keysReachNoHiddenControl_data();
+    void keysReachNoHiddenControl();
 };
 
 void TestScreens::initTestCase()
@@ -366,6 +368,30 @@ void TestScreens::commandsWithoutAction()
     else
         f.click(item.constData());
 
+    QCOMPARE(snapshot(f), before);
+}
+
+void TestScreens::keysReachNoHiddenControl_data()
+{
+    QTest::addColumn<QStringList>("commands");
+    QTest::newRow("game board after the term box had the focus") << QStringList{u"mnu_f1"_s, u"mnu_i1"_s};
+    QTest::newRow("end of game after Дальше had the focus") << QStringList{u"mnu_i1"_s, u"mnu_i3"_s};
+    QTest::newRow("game board, end, game board again") << QStringList{u"mnu_f1"_s, u"mnu_i1"_s, u"mnu_i3"_s, u"mnu_i1"_s};
+}
+
+// A command that hides the focused control leaves the focus on a shown one or on none: keys
+// typed then never reach a hidden box.
+void TestScreens::keysReachNoHiddenControl()
+{
+    QFETCH(QStringList, commands);
+    Form1Fixture f;
+    runCommands(f, commands);
+    const QWidget *focus = f.window()->focusWidget();
+    QVERIFY2(!focus || focus->isVisible(), qPrintable(focus ? focus->objectName() : QString()));
+
+    const QStringList before = snapshot(f);
+    QTest::sendKeyEvent(QTest::Click, f.window()->windowHandle(), Qt::Key_unknown, u"x"_s, Qt::NoModifier);
+    QTest::keyClick(f.window()->windowHandle(), Qt::Key_Return);
     QCOMPARE(snapshot(f), before);
 }
 

@@ -26,8 +26,15 @@ bool isLineBreak(QChar c)
 void setPanelVisible(QWidget *panel, bool visible)
 {
     panel->setVisible(visible);
-    if (visible)
+    if (visible) {
         panel->raise();
+        return;
+    }
+    // With no shown control to take it, Qt leaves the focus in the hidden panel, and typed keys
+    // would still reach its boxes (Enter adding a term no one sees).
+    QWidget *focus = panel->window()->focusWidget();
+    if (focus && (focus == panel || panel->isAncestorOf(focus)))
+        focus->clearFocus();
 }
 } // namespace
 
