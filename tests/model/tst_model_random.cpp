@@ -229,7 +229,7 @@ public:
             if (m_stop)
                 break;
             settle();
-            compare(a.describe());
+            compare(m_actions.at(m_step).describe());   // the last action applied, maybe an answer inside a box
             if (!m_stop && m_model.ended()) {
                 stopWindow();
                 m_model.start();
