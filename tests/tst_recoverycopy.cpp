@@ -3,15 +3,20 @@
 #include <form1fixture.h>
 
 #include <recovery.h>
+#include <controls/qtruntime.h>
 #include <termlist/recoverycopy.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
+#include <QMessageBox>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 #include <sys/stat.h>
@@ -131,6 +136,8 @@ private slots:
     void answers();
     void runningInstancesCopyIsNotOffered();
     void severalCopiesNewestFirst();
+    void realBox_data();
+    void realBox();
     void damaged_data();
     void damaged();
     void cannotKeepACopy_data();
@@ -336,6 +343,68 @@ void tst_RecoveryCopy::severalCopiesNewestFirst()
     }
     Instance b({MsgResult::Yes});
     QCOMPARE(b.f().entries(), (QStringList{kTopic, u"старый"_s}));
+}
+
+// The offer in Qt's own box: Return is Да; Esc and closing the box answer nothing.
+void tst_RecoveryCopy::realBox_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("restored");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("Return") << u"return"_s << true << true;
+    QTest::newRow("a click on Нет") << u"no"_s << false << false;
+    QTest::newRow("Esc") << u"escape"_s << false << true;
+    QTest::newRow("closing the box") << u"close"_s << false << true;
+}
+
+void tst_RecoveryCopy::realBox()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, restored);
+    QFETCH(bool, kept);
+    leaveCopyOf({u"кот"_s});
+    controls::QtRuntime runtime;
+    Form1Fixture f(runtime, false);
+    runtime.setWindow(f.window());
+    app::Recovery recovery(f.form(), f.window());
+
+    QString title, text, defaultText;
+    QStringList shown;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        poll.stop();
+        title = box->windowTitle();
+        text = box->text();
+        defaultText = box->defaultButton() ? box->defaultButton()->text() : QString();
+        for (QAbstractButton *button : box->buttons()) {
+            if (button->isVisibleTo(box))
+                shown.append(button->text());
+        }
+        if (answer == u"return")
+            QTest::keyClick(box, Qt::Key_Return);
+        else if (answer == u"no")
+            box->button(QMessageBox::No)->click();
+        else if (answer == u"escape")
+            QTest::keyClick(box, Qt::Key_Escape);
+        else
+            box->close();
+    });
+    poll.start();
+    f.start();
+    QTRY_VERIFY(!poll.isActive());
+    settle();
+    QVERIFY(!QApplication::activeModalWidget());
+
+    QCOMPARE(title, u"Сарвалон"_s);
+    QVERIFY2(text.startsWith(kOffer + u"\nЗаписей: 2, "_s), qPrintable(text));
+    QCOMPARE(shown, (QStringList{u"&Да"_s, u"&Нет"_s}));
+    QCOMPARE(defaultText, u"&Да"_s);
+    QCOMPARE(f.entries(), restored ? (QStringList{kTopic, u"кот"_s}) : QStringList());
+    QCOMPARE(filesIn(folder(), u"*.copy"_s).size(), kept ? 1 : 0);
 }
 
 void tst_RecoveryCopy::damaged_data()
