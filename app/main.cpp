@@ -1,4 +1,5 @@
 #include "builder.h"
+#include "recovery.h"
 #include "startup.h"
 
 #include <controls/qtruntime.h>
@@ -15,6 +16,8 @@ int main(int argc, char *argv[])
     controls::QtRuntime runtime;
     app::Window window(runtime);
     runtime.setWindow(window.widget());
+    app::Recovery recovery(window.form(), window.widget());
+    app::endOnSignals([&recovery] { recovery.copy().flush(); });
     window.widget()->setWindowIcon(sarvalon::appIcon());
     window.widget()->show();
     window.widget()->activateWindow();   // without a window manager nothing else activates it

@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace controls {
 
@@ -35,6 +36,15 @@ int QtRuntime::msgBox(const QString &prompt, MsgButtons buttons, MsgIcon icon)
         box.setDefaultButton(QMessageBox::Ok);   // Return means OK on every desktop
         box.setEscapeButton(QMessageBox::Cancel);
         break;
+    case MsgButtons::YesNo: {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::Yes);
+        // Qt makes Нет the escape button; Esc and closing the box answer neither.
+        QPushButton *unanswered = box.addButton(QMessageBox::Cancel);
+        unanswered->hide();
+        box.setEscapeButton(unanswered);
+        break;
+    }
     case MsgButtons::YesNoCancel:
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         box.setDefaultButton(QMessageBox::Yes);
