@@ -8,6 +8,7 @@
 #include "windowmodel.h"
 
 #include <controls/qtruntime.h>
+#include <recovery.h>
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -30,6 +31,7 @@
 
 using namespace Qt::StringLiterals;
 using model::Action;
+using model::kAnyText;
 using model::View;
 using model::WindowModel;
 using Op = Action::Op;
@@ -45,6 +47,87 @@ public:
     void end() override { endCalled = true; }
     void fatal(const QString &message) override { fatals.append(message); }
 };
+
+// ---- Reading the recovery copies -------------------------------------------------------------
+
+quint32 crc32(QByteArrayView bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : bytes) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::optional<QString> unescaped(const QByteArray &text)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) != '\\') {
+            out += text.at(i);
+            continue;
+        }
+        if (++i == text.size())
+            return std::nullopt;
+        const char c = text.at(i);
+        if (c != '\\' && c != 'n' && c != 'r')
+            return std::nullopt;
+        out += c == 'n' ? '\n' : c == 'r' ? '\r' : '\\';
+    }
+    return QString::fromUtf8(out);
+}
+
+// A copy as the next start would read it: the records in order, up to the first that is cut,
+// damaged or out of range. "unreadable" when even the header is missing. Names in folder are
+// given relative to it.
+QString readCopy(const QByteArray &bytes, const QString &folder)
+{
+    const QList<QByteArray> lines = bytes.split('\n');
+    if (lines.size() < 2 || lines.first() != "sarvalon-recovery 1")
+        return u"unreadable"_s;
+    QStringList entries;
+    QString name;
+    for (qsizetype n = 1; n + 1 < lines.size(); ++n) {   // the part after the last LF is cut short
+        const QByteArray &line = lines.at(n);
+        if (line.size() < 10 || line.at(8) != ' ')
+            break;
+        const QByteArray body = line.mid(9);
+        bool ok = false;
+        if (line.left(8).toUInt(&ok, 16) != crc32(body) || !ok)
+            break;
+        if (body == "c") {
+            entries.clear();
+        } else if (body.startsWith("n ")) {
+            const auto text = unescaped(body.mid(2));
+            if (!text)
+                break;
+            name = *text;
+        } else if (body.startsWith("+ ") || body.startsWith("- ")) {
+            const QByteArray rest = body.mid(2);
+            const qsizetype space = body.at(0) == '+' ? rest.indexOf(' ') : rest.size();
+            const int index = rest.left(space).toInt(&ok);
+            if (!ok || space < 0 || index < 0)
+                break;
+            if (body.at(0) == '+') {
+                const auto text = unescaped(rest.mid(space + 1));
+                if (!text || index > entries.size())
+                    break;
+                entries.insert(index, *text);
+            } else {
+                if (index >= entries.size())
+                    break;
+                entries.removeAt(index);
+            }
+        } else {
+            break;
+        }
+    }
+    if (name.startsWith(folder + u'/'))
+        name = name.mid(folder.size() + 1);
+    return model::describeCopy(entries, name);
+}
 
 // ---- Generating actions ---------------------------------------------------------------------
 
@@ -203,6 +286,8 @@ struct Outcome
     QStringList fields;     // what differed
     QString report;         // both views, and the action
     int applied = 0;        // actions that were applied
+    int crashes = 0;
+    int restoresOffered = 0;
 };
 
 class Run : public QObject
@@ -214,6 +299,10 @@ public:
     {
         QTemporaryDir folder;
         m_folder = QDir(folder.path()).canonicalPath();
+        // The copies are synced after every change: in memory that costs nothing.
+        const QString shm = u"/dev/shm"_s;
+        QTemporaryDir state(QDir(shm).exists() ? shm + u"/sarvalon-model-XXXXXX"_s : QString());
+        m_stateFolder = state.path() + u"/sarvalon"_s;
         m_model = WindowModel(m_folder);
         qApp->installEventFilter(this);
         startWindow();
@@ -225,6 +314,15 @@ public:
             m_step = int(m_pos - 1);
             m_model.apply(a);
             ++m_outcome.applied;
+            if (a.op == Op::Crash) {
+                ++m_outcome.crashes;
+                stopWindow();   // dropped without ending: the copy stays as the last change left it
+                m_model.start();
+                startWindow();
+                if (!m_stop)
+                    compare(u"new window after a crash"_s);
+                continue;
+            }
             applyToWindow(a);
             if (m_stop)
                 break;
@@ -264,14 +362,14 @@ private:
         m_runtime = std::make_unique<TestRuntime>();
         m_fixture = std::make_unique<Form1Fixture>(*m_runtime, false);
         m_runtime->setWindow(window());
-        window()->show();
-        window()->activateWindow();
-        if (!QTest::qWaitForWindowActive(window()))
-            m_hitError = u"the window does not become active"_s;
+        m_recovery = std::make_unique<app::Recovery>(m_fixture->form(), window(), m_stateFolder);
+        m_fixture->start();
+        QCoreApplication::processEvents();   // a left-over copy is offered once the welcome shows
     }
 
     void stopWindow()
     {
+        m_recovery.reset();
         m_fixture.reset();
         m_runtime.reset();
     }
@@ -292,6 +390,8 @@ private:
             return;
         if (!m_stop)
             compare(u"box opened"_s);
+        if (m_model.view().box.startsWith(u"Сарвалон | Восстановить"_s))
+            ++m_outcome.restoresOffered;
         while (!m_stop && dialog && dialog->isVisible()) {
             if (m_pos >= m_actions.size()) {
                 m_stop = true;   // the sequence ends with a box open
@@ -316,8 +416,10 @@ private:
     static QString buttonTexts(const QList<QAbstractButton *> &buttons)
     {
         QStringList texts;
-        for (const QAbstractButton *b : buttons)
-            texts.append(QString(b->text()).remove(u'&'));
+        for (const QAbstractButton *b : buttons) {
+            if (!b->isHidden())
+                texts.append(QString(b->text()).remove(u'&'));
+        }
         texts.sort();
         return texts.join(u' ');
     }
@@ -380,6 +482,14 @@ private:
             v.disk.insert(name, file.readAll());
         }
         v.box = boxView();
+        m_recovery->copy().flush();   // the copy is on the disk within a second; here it is waited for
+        const QDir state(m_stateFolder);
+        for (const QString &name : state.entryList({u"*.copy"_s}, QDir::Files | QDir::Hidden)) {
+            QFile file(state.filePath(name));
+            file.open(QIODevice::ReadOnly);
+            v.recovery.append(readCopy(file.readAll(), m_folder));
+        }
+        v.recovery.sort();
         v.ended = m_runtime->endCalled || !window()->isVisible();
         return v;
     }
@@ -388,11 +498,12 @@ private:
     {
         const View expected = m_model.view();
         View actual = realView();
-        // The system's reason for a failed save is its own: the model fixes only the first line.
-        if (const qsizetype star = expected.box.indexOf(u".*"_s); star >= 0) {
-            const QString head = expected.box.left(star + 1);
-            const QString tail = expected.box.mid(star + 2);
-            if (actual.box.startsWith(head) && actual.box.endsWith(tail))
+        // What the model can't know (the system's reason, a time) matches any text.
+        if (const qsizetype any = expected.box.indexOf(kAnyText); any >= 0) {
+            const QString head = expected.box.left(any);
+            const QString tail = expected.box.mid(any + kAnyText.size());
+            if (actual.box.startsWith(head) && actual.box.endsWith(tail)
+                && actual.box.size() >= head.size() + tail.size())
                 actual.box = expected.box;
         }
         if (expected.ended && actual.ended)
@@ -563,10 +674,12 @@ private:
     int m_step = -1;
     bool m_stop = false;
     QString m_folder;
+    QString m_stateFolder;
     QString m_hitError;
     WindowModel m_model;
     std::unique_ptr<TestRuntime> m_runtime;
     std::unique_ptr<Form1Fixture> m_fixture;
+    std::unique_ptr<app::Recovery> m_recovery;
     Outcome m_outcome;
 };
 
@@ -651,10 +764,13 @@ void tst_ModelRandom::randomSequences()
     QElapsedTimer clock;
     clock.start();
     long long applied = 0;
+    int crashes = 0, restores = 0;
     for (const std::uint64_t seed : seeds) {
         const std::vector<Action> actions = Generator(seed).actions(steps);
         const Outcome outcome = Run(actions).go();
         applied += outcome.applied;
+        crashes += outcome.crashes;
+        restores += outcome.restoresOffered;
         if (!outcome.failed)
             continue;
         int runs = 0;
@@ -669,9 +785,20 @@ void tst_ModelRandom::randomSequences()
             QString::number(runs), sequence, again.report)));
     }
     const double minutes = clock.elapsed() / 60000.0;
-    qInfo("%zu seeds x %d steps: %lld actions in %.1f s, %.0f actions a minute", seeds.size(), steps, applied,
-          clock.elapsed() / 1000.0, minutes > 0 ? applied / minutes : 0.0);
+    qInfo("%zu seeds x %d steps: %lld actions (%d crashes, %d copies offered) in %.1f s, %.0f actions a minute",
+          seeds.size(), steps, applied, crashes, restores, clock.elapsed() / 1000.0,
+          minutes > 0 ? applied / minutes : 0.0);
 }
 
-QTEST_MAIN(tst_ModelRandom)
+int main(int argc, char *argv[])
+{
+    // A long run from the command line outlasts Qt Test's five minutes for one test function;
+    // CTest keeps its own limit on the default run.
+    if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", "604800000");
+    QApplication application(argc, argv);
+    tst_ModelRandom test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_model_random.moc"

@@ -122,6 +122,11 @@ QString box(const QString &title, const QString &text, const QString &buttons)
 
 } // namespace
 
+QString describeCopy(const QStringList &entries, const QString &fileName)
+{
+    return u"name \"%1\", entries [%2]"_s.arg(fileName, entries.join(u" | "_s));
+}
+
 QString Action::describe() const
 {
     switch (op) {
@@ -232,6 +237,8 @@ void WindowModel::start()
     m_message = kWelcome;
     setPanel(u"RTB"_s, true);
     activate();
+    if (!m_copies.empty())
+        openBox(Pending::Restore);   // after the welcome: the newest copy left by a program that ended abnormally
 }
 
 bool WindowModel::visible(const QString &control) const
@@ -415,7 +422,7 @@ bool WindowModel::applicable(const Action &a) const
     case Op::Close:
         return true;
     case Op::Crash:
-        return false;
+        return true;
     default:
         return false;
     }
@@ -439,7 +446,7 @@ QStringList WindowModel::boxAnswers() const
     case Pending::Overwrite: return {u"yes"_s, u"no"_s, u"esc"_s};
     case Pending::SaveFailed:
     case Pending::Replaced: return {u"ok"_s, u"esc"_s, u"return"_s};
-    case Pending::Restore: return {u"yes"_s, u"no"_s};
+    case Pending::Restore: return {u"yes"_s, u"no"_s, u"return"_s, u"esc"_s, u"close"_s};
     default: return {};
     }
 }
@@ -521,6 +528,11 @@ void WindowModel::apply(const Action &a)
         askToEnd();
         break;
     case Op::Crash:
+        // The program dies: its copy stays on the disk for the next start.
+        if (m_ownCopy)
+            m_copies.push_back(*m_ownCopy);
+        m_ownCopy.reset();
+        m_ended = true;
         break;
     case Op::Answer:
     case Op::Input:
@@ -668,7 +680,7 @@ bool WindowModel::holdsSaved() const
 void WindowModel::askToEnd()
 {
     if (m_entries.isEmpty() || holdsSaved()) {
-        m_ended = true;
+        end();
         return;
     }
     openBox(Pending::ExitQuestion);
@@ -709,7 +721,7 @@ void WindowModel::writeTo(const QString &name, bool forEnd)
     }
     m_pending = Pending::None;
     if (forEnd)
-        m_ended = true;
+        end();
 }
 
 void WindowModel::answer(const Action &a)
@@ -731,7 +743,7 @@ void WindowModel::answer(const Action &a)
         if (how == u"yes" || how == u"return")
             startSave(true);
         else if (how == u"no")
-            m_ended = true;
+            end();
         break;
     case Pending::FileDialog: {
         if (how != u"return" || a.text.isEmpty())
@@ -755,11 +767,21 @@ void WindowModel::answer(const Action &a)
         break;
     case Pending::Replaced:
         if (m_saveForEnd)
-            m_ended = true;
+            end();
         break;
+    case Pending::Restore:
+        if (how == u"yes" || how == u"return") {
+            const Copy copy = m_copies.back();
+            m_copies.pop_back();
+            m_entries = copy.entries;   // the welcome stays; the list counts as unsaved
+            m_fileName = copy.fileName;
+            listChanged();
+        } else if (how == u"no") {
+            m_copies.pop_back();
+        }
+        break;   // unanswered: offered again at the next start
     case Pending::SaveFailed:
     case Pending::WordLength:
-    case Pending::Restore:
     case Pending::None:
         break;
     }
@@ -767,9 +789,19 @@ void WindowModel::answer(const Action &a)
         activate();   // the window is active again once its last box has closed
 }
 
+void WindowModel::end()
+{
+    m_ended = true;
+    m_ownCopy.reset();   // the user has answered for the list
+}
+
 void WindowModel::listChanged()
 {
-    // The recovery copy follows the list; it is kept in the model once the program keeps one.
+    // The recovery copy follows the list: none while the list is empty or holds what was saved.
+    if (m_entries.isEmpty() || holdsSaved())
+        m_ownCopy.reset();
+    else
+        m_ownCopy = Copy{m_entries, m_fileName};
 }
 
 View WindowModel::view() const
@@ -801,15 +833,27 @@ View WindowModel::view() const
     case Pending::Overwrite: v.box = box(u"Сохранить список терминов"_s, m_pendingName + u" уже существует.\nЗаменить его?"_s, u"Да Нет"_s);
         break;
     case Pending::SaveFailed:
-        v.box = box(kCaption, u"Не удалось записать файл «%1».*"_s.arg(absolute(m_pendingName)), u"OK"_s);
+        v.box = box(kCaption, u"Не удалось записать файл «%1».%2"_s.arg(absolute(m_pendingName), kAnyText), u"OK"_s);
         break;
     case Pending::Replaced:
         v.box = box(kCaption, u"Некоторые символы нельзя записать в кодировке Windows-1251. Они заменены знаком «?»."_s,
                     u"OK"_s);
         break;
     case Pending::WordLength: v.box = box(u"Установка"_s, u"Длина слова не более?"_s, u"OK Отмена"_s); break;
-    case Pending::Restore: v.box = box(kCaption, u"restore"_s, u"Да Нет"_s); break;
+    case Pending::Restore:
+        v.box = box(kCaption,
+                    u"Восстановить несохранённый список терминов?\nЗаписей: %1, последнее изменение: %2."_s.arg(
+                        m_copies.back().entries.size())
+                        .arg(kAnyText),
+                    u"Да Нет"_s);
+        break;
     }
+    std::vector<Copy> copies = m_copies;
+    if (m_ownCopy)
+        copies.push_back(*m_ownCopy);
+    for (const Copy &copy : copies)
+        v.recovery.append(describeCopy(copy.entries, copy.fileName));
+    v.recovery.sort();
     return v;
 }
 

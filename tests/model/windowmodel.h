@@ -13,6 +13,12 @@
 // the two views after each one.
 namespace model {
 
+// Stands in a box's text for what the model can't know (the system's reason, a time).
+inline const QString kAnyText = QStringLiteral("\u0001");
+
+// A recovery copy as the views show it.
+QString describeCopy(const QStringList &entries, const QString &fileName);
+
 // One thing a person does. Names are the control names of the window definition.
 struct Action
 {
@@ -132,6 +138,7 @@ private:
     void writeTo(const QString &name, bool forEnd);
     void answer(const Action &action);
     void listChanged();
+    void end();
     bool holdsSaved() const;
     QString absolute(const QString &name) const;
 
