@@ -185,7 +185,8 @@ private:
                 return {.op = Op::FileName, .how = chance(50) ? u"esc"_s : u"cancel"_s};
             const QStringList existing = m.diskNames();
             QString name;
-            const int which = below(10);
+            // Past a couple of dozen files only existing names: the folder is read after every action.
+            const int which = existing.size() >= 24 ? below(5) : below(10);
             if (which < 3 && !existing.isEmpty())
                 name = existing.at(below(int(existing.size())));
             else if (which < 5)
