@@ -374,20 +374,26 @@ void TestScreens::commandsWithoutAction()
 void TestScreens::keysReachNoHiddenControl_data()
 {
     QTest::addColumn<QStringList>("commands");
-    QTest::newRow("game board after the term box had the focus") << QStringList{u"mnu_f1"_s, u"mnu_i1"_s};
-    QTest::newRow("end of game after Дальше had the focus") << QStringList{u"mnu_i1"_s, u"mnu_i3"_s};
-    QTest::newRow("game board, end, game board again") << QStringList{u"mnu_f1"_s, u"mnu_i1"_s, u"mnu_i3"_s, u"mnu_i1"_s};
+    QTest::addColumn<QString>("focus");   // the focused control after them, empty for none
+    const auto row = [](const char *name, const QString &commands, const char *focus) {
+        QTest::newRow(name) << commands.split(u' ') << QString::fromLatin1(focus);
+    };
+    row("game board after the term box had the focus", "mnu_f1 mnu_i1", "");
+    row("end of game after Дальше had the focus", "mnu_i1 mnu_i3", "");
+    row("game board, end, game board again", "mnu_f1 mnu_i1 mnu_i3 mnu_i1", "");
+    row("game board over term entry + message", "mnu_f1 mnu_i3 mnu_i1", "Command1");
 }
 
-// A command that hides the focused control leaves the focus on a shown one or on none: keys
-// typed then never reach a hidden box.
+// A command that hides the focused control moves the focus to the next shown control, or to
+// none: keys typed then never reach a hidden box.
 void TestScreens::keysReachNoHiddenControl()
 {
     QFETCH(QStringList, commands);
+    QFETCH(QString, focus);
     Form1Fixture f;
     runCommands(f, commands);
-    const QWidget *focus = f.window()->focusWidget();
-    QVERIFY2(!focus || focus->isVisible(), qPrintable(focus ? focus->objectName() : QString()));
+    const QWidget *focused = f.window()->focusWidget();
+    QCOMPARE(focused ? focused->objectName() : QString(), focus);
 
     const QStringList before = snapshot(f);
     QTest::sendKeyEvent(QTest::Click, f.window()->windowHandle(), Qt::Key_unknown, u"x"_s, Qt::NoModifier);

@@ -585,6 +585,8 @@ private:
             clickAt(target, target->rect().center());
             break;
         case Op::Menu:
+            // As the table tests choose items. Through the menu bar's popups the focus after the
+            // command depends on what Qt's menus did before, which no rule of the window says.
             f.action(a.target.toLatin1().constData())->trigger();
             break;
         case Op::SelectRow: {
