@@ -1,5 +1,6 @@
 #include "builder.h"
 #include "commandline.h"
+#include "recovery.h"
 #include "startup.h"
 
 #include <controls/qtruntime.h>
@@ -19,6 +20,8 @@ int main(int argc, char *argv[])
     controls::QtRuntime runtime;
     app::Window window(runtime);
     runtime.setWindow(window.widget());
+    app::Recovery recovery(window.form(), window.widget());
+    app::endOnSignals([&recovery] { recovery.copy().flush(); });
     window.widget()->setWindowIcon(sarvalon::appIcon());
     window.widget()->show();
     window.widget()->activateWindow();   // without a window manager nothing else activates it

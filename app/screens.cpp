@@ -1,5 +1,6 @@
 #include "screens.h"
 
+#include <termlist/recoverycopy.h>
 #include <termlist/termlistfile.h>
 
 namespace app {
@@ -48,7 +49,10 @@ void RTB_Change(controls::Form1 &f)
 
 bool mayEnd(controls::Form1 &f)
 {
-    return termlist::mayDiscardTermList(f);
+    if (!termlist::mayDiscardTermList(f))
+        return false;
+    termlist::discardRecoveryCopy(f);   // the user has answered for the list
+    return true;
 }
 
 } // namespace app

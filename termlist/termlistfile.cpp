@@ -1,6 +1,7 @@
 #include "termlistfile.h"
 
 #include "cp1251.h"
+#include "recoverycopy.h"
 #include "systemreason.h"
 
 #include <QDir>
@@ -136,6 +137,7 @@ bool saveTermList(Form1 &f)
 
     f.Cmdg.setFileName(name);   // only a name that worked: a failed one is asked for again
     f.savedBytes = bytes;
+    recoveryCopySaved(f);
     if (replaced > 0)
         f.runtime.msgBox(QStringLiteral("Некоторые символы нельзя записать в кодировке Windows-1251. "
                                         "Они заменены знаком «?»."),

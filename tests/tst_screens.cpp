@@ -113,6 +113,8 @@ private slots:
     void exitAndCloseAgree();
     void commandsWithoutAction_data();
     void commandsWithoutAction();
+    void keysReachNoHiddenControl_data();
+    void keysReachNoHiddenControl();
 };
 
 void TestScreens::initTestCase()
@@ -366,6 +368,36 @@ void TestScreens::commandsWithoutAction()
     else
         f.click(item.constData());
 
+    QCOMPARE(snapshot(f), before);
+}
+
+void TestScreens::keysReachNoHiddenControl_data()
+{
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<QString>("focus");   // the focused control after them, empty for none
+    const auto row = [](const char *name, const QString &commands, const char *focus) {
+        QTest::newRow(name) << commands.split(u' ') << QString::fromLatin1(focus);
+    };
+    row("game board after the term box had the focus", "mnu_f1 mnu_i1", "");
+    row("end of game after Дальше had the focus", "mnu_i1 mnu_i3", "");
+    row("game board, end, game board again", "mnu_f1 mnu_i1 mnu_i3 mnu_i1", "");
+    row("game board over term entry + message", "mnu_f1 mnu_i3 mnu_i1", "Command1");
+}
+
+// A command that hides the focused control moves the focus to the next shown control, or to
+// none: keys typed then never reach a hidden box.
+void TestScreens::keysReachNoHiddenControl()
+{
+    QFETCH(QStringList, commands);
+    QFETCH(QString, focus);
+    Form1Fixture f;
+    runCommands(f, commands);
+    const QWidget *focused = f.window()->focusWidget();
+    QCOMPARE(focused ? focused->objectName() : QString(), focus);
+
+    const QStringList before = snapshot(f);
+    QTest::sendKeyEvent(QTest::Click, f.window()->windowHandle(), Qt::Key_unknown, u"x"_s, Qt::NoModifier);
+    QTest::keyClick(f.window()->windowHandle(), Qt::Key_Return);
     QCOMPARE(snapshot(f), before);
 }
 

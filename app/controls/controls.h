@@ -44,6 +44,17 @@ public:
     virtual void setFocus() = 0;
 };
 
+// Told of each change of a list box's entries, whoever makes it; entries is the whole list after
+// the change. Rows first..last are the ones inserted, or the ones removed, in one step.
+class ListObserver
+{
+public:
+    virtual ~ListObserver() = default;
+    virtual void inserted(int first, int last, const QStringList &entries) = 0;
+    virtual void removed(int first, int last, const QStringList &entries) = 0;
+    virtual void replaced(const QStringList &entries) = 0;   // cleared, or changed as a whole
+};
+
 class ListBox
 {
 public:
@@ -56,6 +67,7 @@ public:
     virtual void removeItem(std::int16_t index) = 0;         // throws RuntimeError outside 0..count-1
     virtual void clear() = 0;
     virtual void setFocus() = 0;
+    virtual void setObserver(ListObserver *observer) = 0;   // nullptr: none
 };
 
 class RichTextBox

@@ -6,6 +6,10 @@
 #include <QByteArray>
 #include <optional>
 
+namespace termlist {
+class RecoveryCopy;
+}
+
 namespace controls {
 
 // What the handlers reach of the window: the controls that code touches, and the runtime.
@@ -24,6 +28,9 @@ struct Form1
 
     // The bytes that the last successful save wrote; none before the first save.
     std::optional<QByteArray> savedBytes = {};
+
+    // The copy on the disk that keeps the list through a crash; none where the program keeps none.
+    termlist::RecoveryCopy *recovery = nullptr;
 };
 
 } // namespace controls

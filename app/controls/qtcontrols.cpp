@@ -36,8 +36,15 @@ void makeSingleLine(QLineEdit *edit)
 void setPanelVisible(QWidget *panel, bool visible)
 {
     panel->setVisible(visible);
-    if (visible)
+    if (visible) {
         panel->raise();
+        return;
+    }
+    // With no shown control to take it, Qt leaves the focus in the hidden panel, and typed keys
+    // would still reach its boxes (Enter adding a term no one sees).
+    QWidget *focus = panel->window()->focusWidget();
+    if (focus && (focus == panel || panel->isAncestorOf(focus)))
+        focus->clearFocus();
 }
 } // namespace
 
@@ -214,14 +221,20 @@ QtListBox::QtListBox(QListWidget *list) : m_list(list)
     QObject::connect(model, &QAbstractItemModel::rowsInserted, &m_watch, [this](const QModelIndex &, int first, int last) {
         for (int row = first; row <= last; ++row)
             m_entries.insert(row, m_list->item(row)->text());
+        if (m_observer)
+            m_observer->inserted(first, last, m_entries);
     });
     QObject::connect(model, &QAbstractItemModel::rowsRemoved, &m_watch, [this](const QModelIndex &, int first, int last) {
         m_entries.remove(first, last - first + 1);
+        if (m_observer)
+            m_observer->removed(first, last, m_entries);
     });
     QObject::connect(model, &QAbstractItemModel::dataChanged, &m_watch,
                      [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
                          for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
                              m_entries[row] = m_list->item(row)->text();
+                         if (m_observer)
+                             m_observer->replaced(m_entries);
                      });
     QObject::connect(model, &QAbstractItemModel::modelReset, &m_watch, [this] { reread(); });
     QObject::connect(model, &QAbstractItemModel::layoutChanged, &m_watch, [this] { reread(); });
@@ -235,6 +248,8 @@ void QtListBox::reread()
     m_entries.reserve(m_list->count());
     for (int i = 0; i < m_list->count(); ++i)
         m_entries.append(m_list->item(i)->text());
+    if (m_observer)
+        m_observer->replaced(m_entries);
 }
 
 std::int16_t QtListBox::listCount() const

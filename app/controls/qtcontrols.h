@@ -151,6 +151,7 @@ public:
     void removeItem(std::int16_t index) override;
     void clear() override;
     void setFocus() override;
+    void setObserver(ListObserver *observer) override { m_observer = observer; }
 
 private:
     void checkIndex(std::int16_t index) const;
@@ -158,6 +159,7 @@ private:
 
     QListWidget *m_list;
     QStringList m_entries;   // follows the list's model: reading the entries walks no items
+    ListObserver *m_observer = nullptr;
     QObject m_watch;         // the context of the model connections; they end with the adapter
 };
 

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeDatabase>
+#include <QPushButton>
 
 namespace controls {
 
@@ -113,6 +114,15 @@ int QtRuntime::msgBox(const QString &prompt, MsgButtons buttons, MsgIcon icon)
         box.setDefaultButton(QMessageBox::Ok);   // Return means OK on every desktop
         box.setEscapeButton(QMessageBox::Cancel);
         break;
+    case MsgButtons::YesNo: {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::Yes);
+        // Qt makes Нет the escape button; Esc and closing the box answer neither.
+        QPushButton *unanswered = box.addButton(QMessageBox::Cancel);
+        unanswered->hide();
+        box.setEscapeButton(unanswered);
+        break;
+    }
     case MsgButtons::YesNoCancel:
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         box.setDefaultButton(QMessageBox::Yes);

@@ -5,7 +5,7 @@
 
 namespace controls {
 
-enum class MsgButtons { OkOnly, OkCancel, YesNoCancel };
+enum class MsgButtons { OkOnly, OkCancel, YesNo, YesNoCancel };
 enum class MsgIcon { None, Information, Warning, Question, Critical };
 
 // Answers of the message box, with the platform's codes.
@@ -25,7 +25,7 @@ public:
     virtual ~Runtime() = default;
 
     // The box takes the window's caption as its title. The first button is the default;
-    // Esc and closing the box give Cancel (OkCancel, YesNoCancel) or Ok (OkOnly).
+    // Esc and closing the box give Cancel (OkCancel, YesNo, YesNoCancel) or Ok (OkOnly).
     virtual int msgBox(const QString &prompt, MsgButtons buttons = MsgButtons::OkOnly,
                        MsgIcon icon = MsgIcon::None) = 0;
 

@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -32,6 +33,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int kTimeout = 10000;   // ms; the X server is shared with a busy machine
+constexpr int kClientWidth = 533;
 constexpr int kClientHeight = 420;
 const QColor kDarkGreen(0, 128, 0);
 const QColor kLightGreen(192, 255, 192);
@@ -223,9 +225,12 @@ private slots:
     void termListRoad();
     void saveAtExit_data();
     void saveAtExit();
+    void recoveryAfterASignal_data();
+    void recoveryAfterASignal();
 
 private:
     // The program and its window.
+    void startProgram();
     QRect onScreen(const char *control) const;
     QImage grabScreen(const QRect &rect) const;
     QImage grabClient() const { return grabScreen(m_client); }
@@ -252,6 +257,7 @@ private:
     QString m_executable;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QProcess> m_program;
+    QProcessEnvironment m_environment;
     TopLevel m_window;
     QRect m_client;   // the client area below the menu bar, on the screen
 };
@@ -287,8 +293,17 @@ void tst_EndToEnd::init()
     env.insert(u"HOME"_s, home);
     env.insert(u"XDG_RUNTIME_DIR"_s, runtimeDir);
 
+    m_environment = env;
+    CHECKED(startProgram());
+    // The start-up screen is in place once the term-entry panel has been hidden.
+    QTRY_COMPARE_WITH_TIMEOUT(QColor(grabClient().pixel(inTermPanel())), kDarkGreen, kTimeout);
+}
+
+// Starts the program in the test's folder and waits for its main window.
+void tst_EndToEnd::startProgram()
+{
     m_program = std::make_unique<QProcess>();
-    m_program->setProcessEnvironment(env);
+    m_program->setProcessEnvironment(m_environment);
     m_program->setWorkingDirectory(m_dir->path());
     m_program->setProcessChannelMode(QProcess::ForwardedChannels);
     m_program->start(m_executable, {});
@@ -296,9 +311,16 @@ void tst_EndToEnd::init()
 
     m_window = {};   // a new client may get the ids of the one before
     CHECKED(waitForNewWindow(u"Сарвалон"_s, false, &m_window));
+    // A box that asks at start-up bears the same title: the main window is the one of its width.
+    const auto mainWindow = [this] {
+        for (const TopLevel &w : viewableTopLevels()) {
+            if (w.name == m_window.name && !w.overrideRedirect && w.rect.width() == kClientWidth)
+                m_window = w;
+        }
+        return m_window.rect.width() == kClientWidth;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(mainWindow(), kTimeout);
     m_client = m_window.rect.adjusted(0, m_window.rect.height() - kClientHeight, 0, 0);
-    // The start-up screen is in place once the term-entry panel has been hidden.
-    QTRY_COMPARE_WITH_TIMEOUT(QColor(grabClient().pixel(inTermPanel())), kDarkGreen, kTimeout);
 }
 
 void tst_EndToEnd::cleanup()
@@ -456,7 +478,7 @@ void tst_EndToEnd::addTerms(const QString &topic, const QStringList &terms) cons
 void tst_EndToEnd::startUpScreenAndExit()
 {
     QCOMPARE(m_window.name, u"Сарвалон"_s);
-    QCOMPARE(m_window.rect.width(), 533);
+    QCOMPARE(m_window.rect.width(), kClientWidth);
 
     // The client area starts right below the menu bar: its first row is the window's green.
     const QImage window = grabScreen(m_window.rect);
@@ -598,6 +620,65 @@ void tst_EndToEnd::saveAtExit()
         CHECKED(chooseFileMenuItem(-1));   // saved: "Выход" asks nothing
     }
     CHECKED(waitForEnd());
+}
+
+void tst_EndToEnd::recoveryAfterASignal_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("restore");   // the answer to the offer: Да, or Нет
+    QTest::newRow("kill -9 1.2 s after the last change, Да") << int(SIGKILL) << true;
+    QTest::newRow("SIGTERM right after the last change, Да") << int(SIGTERM) << true;
+    QTest::newRow("SIGTERM, Нет") << int(SIGTERM) << false;
+}
+
+void tst_EndToEnd::recoveryAfterASignal()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, restore);
+    const QStringList terms = {u"Съешь же ещё этих"_s, u"мягких французских булок,"_s, u"да выпей чаю"_s};
+    CHECKED(showTermEntryPanel());
+    CHECKED(addTerms(u"Фраза"_s, terms));
+    const QList<QImage> typed = shownEntries();
+
+    if (signal == SIGKILL)
+        QTest::qWait(1200);   // the promise: a change is on the disk within a second
+    QVERIFY(::kill(pid_t(m_program->processId()), signal) == 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_program->state(), QProcess::NotRunning, kTimeout);
+    QCOMPARE(m_program->exitStatus(), QProcess::CrashExit);
+    QCOMPARE(m_program->exitCode(), signal);   // ended by the signal itself, with no question
+    const QDir state(m_dir->filePath(u"home/.local/state/sarvalon"_s));
+    QCOMPARE(state.entryList({u"*.copy"_s}, QDir::Files).size(), 1);
+
+    // The next start shows its welcome and asks; Return is Да, Tab and Space choose Нет.
+    CHECKED(startProgram());
+    TopLevel offer;
+    CHECKED(waitForNewWindow(u"Сарвалон"_s, false, &offer));
+    if (restore) {
+        CHECKED(key("Return"));
+    } else {
+        CHECKED(key("Tab"));
+        CHECKED(key("space"));
+    }
+    CHECKED(waitForWindowGone(offer.id));
+    CHECKED(showTermEntryPanel());
+    if (!restore) {
+        QCOMPARE(shownEntries().size(), 0);
+        QCOMPARE(state.entryList({u"*.copy"_s}, QDir::Files).size(), 0);
+        CHECKED(chooseFileMenuItem(-1));   // nothing to lose: "Выход" ends at once
+        CHECKED(waitForEnd());
+        return;
+    }
+    QCOMPARE(shownEntries().size(), typed.size());
+    for (qsizetype i = 0; i < typed.size(); ++i)
+        QVERIFY2(shownEntries().at(i) == typed.at(i), qPrintable(u"line %1 differs"_s.arg(i + 1)));
+
+    // Restored, not saved: "Выход" asks.
+    TopLevel question;
+    CHECKED(chooseFileMenuItem(-1));
+    CHECKED(waitForNewWindow(u"Сарвалон"_s, false, &question));
+    CHECKED(key("Escape"));
+    CHECKED(waitForWindowGone(question.id));
+    QCOMPARE(m_program->state(), QProcess::Running);
 }
 
 QTEST_MAIN(tst_EndToEnd)

@@ -22,12 +22,16 @@ Form1Fixture::Form1Fixture(controls::Runtime &otherRuntime, bool started)
 {
     prepareOnce();
     m_window = std::make_unique<app::Window>(otherRuntime);
-    if (started) {
-        window()->show();
-        window()->activateWindow();
-        if (!QTest::qWaitForWindowActive(window()))
-            qWarning("Form1Fixture: the window did not become active");
-    }
+    if (started)
+        start();
+}
+
+void Form1Fixture::start() const
+{
+    window()->show();
+    window()->activateWindow();
+    if (!QTest::qWaitForWindowActive(window()))
+        qWarning("Form1Fixture: the window did not become active");
 }
 
 void Form1Fixture::trigger(const char *menuItem) const

@@ -38,6 +38,7 @@ public:
     QPushButton *button(const char *name) const { return widget<QPushButton>(name); }
     QTextEdit *RTB() const { return widget<QTextEdit>("RTB"); }
 
+    void start() const;                              // shows and activates the window
     void trigger(const char *menuItem) const;        // as a click on the menu item
     void click(const char *buttonName) const;        // a real left click on the button
     void type(QWidget *w, const QString &text) const;   // real key presses, Cyrillic included

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <controls/form1.h>
+#include <termlist/recoverycopy.h>
+
+#include <functional>
+#include <memory>
+
+class QObject;
+
+namespace app {
+
+// The recovery copy of the window's term list: it follows the list from the start, and a copy
+// left over by an instance that no longer runs is offered once the window shows its welcome.
+class Recovery
+{
+public:
+    Recovery(controls::Form1 &form, QObject *window, const QString &folder = termlist::RecoveryCopy::defaultFolder());
+    ~Recovery();
+    Recovery(const Recovery &) = delete;
+    Recovery &operator=(const Recovery &) = delete;
+
+    termlist::RecoveryCopy &copy() { return m_copy; }
+
+private:
+    controls::Form1 &m_form;
+    termlist::RecoveryCopy m_copy;
+    std::unique_ptr<QObject> m_firstActivation;
+};
+
+// SIGTERM, SIGINT and SIGHUP run beforeEnd, then end the program by the same signal with its
+// default action, so the parent sees how it ended. A signal ignored at start stays ignored.
+void endOnSignals(std::function<void()> beforeEnd);
+
+} // namespace app
