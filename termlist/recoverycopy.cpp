@@ -32,6 +32,7 @@ constexpr QByteArrayView kHeaderStart = "sarvalon-recovery ";
 constexpr int kVersion = 1;
 constexpr qsizetype kMaxEntries = 32767;
 constexpr qsizetype kLeastJournal = 1024;   // records appended before the copy is worth writing whole
+constexpr std::chrono::milliseconds kSyncGap(250);   // well within the second a change may wait
 
 constexpr std::array<quint32, 256> kCrcTable = [] {
     std::array<quint32, 256> table{};
@@ -357,19 +358,24 @@ public:
 
     void push(Command command)
     {
+        bool wake = false;
         {
             const std::lock_guard lock(m_mutex);
+            wake = m_queue.empty();   // else the thread is awake, or waits out the gap anyway
             m_queue.push_back(std::move(command));
             ++m_queued;
             if (!m_thread.joinable())
                 m_thread = std::thread([this] { run(); });
         }
-        m_wake.notify_one();
+        if (wake)
+            m_wake.notify_one();
     }
 
     void flush()
     {
         std::unique_lock lock(m_mutex);
+        m_urgent = true;
+        m_wake.notify_one();
         m_doneChanged.wait_for(lock, std::chrono::seconds(5), [this] { return m_done == m_queued; });
     }
 
@@ -381,12 +387,16 @@ private:
             m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
             if (m_queue.empty())
                 return;   // stopped, and everything is written
+            // A burst of changes shares one write and one sync: at most one sync in kSyncGap.
+            m_wake.wait_until(lock, m_lastWrite + kSyncGap, [this] { return m_stop || m_urgent; });
             std::vector<Command> batch;
             batch.swap(m_queue);
+            m_urgent = false;
             const quint64 upTo = m_queued;
             lock.unlock();
             process(batch);
             lock.lock();
+            m_lastWrite = std::chrono::steady_clock::now();
             m_done = upTo;
             m_doneChanged.notify_all();
         }
@@ -530,6 +540,8 @@ private:
     quint64 m_queued = 0;
     quint64 m_done = 0;
     bool m_stop = false;
+    bool m_urgent = false;   // a flush waits
+    std::chrono::steady_clock::time_point m_lastWrite;
     std::thread m_thread;
 };
 
