@@ -352,7 +352,10 @@ public:
         if (m_thread.joinable())
             m_thread.join();
         closeFd(m_copyFd);
-        closeFd(m_lockFd);   // a copy that stays keeps its lock file; the lock itself ends here
+        // A copy that stays keeps its lock file for the next start to take; the lock ends here.
+        if (m_lockFd >= 0 && ::access(nativePath(m_folder, m_id, ".copy").constData(), F_OK) != 0)
+            ::unlink(nativePath(m_folder, m_id, ".lock").constData());
+        closeFd(m_lockFd);
         closeFd(m_dirFd);
     }
 
