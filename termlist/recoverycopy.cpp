@@ -439,7 +439,7 @@ private:
                 break;
             }
         }
-        if (appended && !m_broken && ::fdatasync(m_copyFd) != 0)
+        if (appended && ::fdatasync(m_copyFd) != 0 && !m_broken)
             fail();
     }
 
@@ -455,6 +455,7 @@ private:
             if (::mkdir(folder.left(i).constData(), 0700) != 0 && errno != EEXIST)
                 return false;
         }
+        ::chmod(folder.constData(), 0700);   // the program's own folder is private even when made by another
         m_dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         return m_dirFd >= 0;
     }
