@@ -231,8 +231,9 @@ BENCHMARK(BM_Add)->Apply(sizesWithCopy);
 BENCHMARK(BM_Remove)->Apply(sizesWithCopy);
 BENCHMARK(BM_Keystroke)->Apply(sizes);
 BENCHMARK(BM_CopyFollowsChange)->Arg(10)->Arg(32766);
-BENCHMARK(BM_AddToSyncedCopy)->Arg(10)->Arg(32766)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_WholeCopy)->Arg(32766)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// Time: the wall time until the copy is synced; CPU: the work of both threads in that time.
+BENCHMARK(BM_AddToSyncedCopy)->Arg(10)->Arg(32766)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_WholeCopy)->Arg(32766)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 
 } // namespace
 

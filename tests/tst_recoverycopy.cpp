@@ -104,6 +104,18 @@ QStringList filesIn(const QString &folder, const QString &pattern = u"*"_s)
                                   QDir::Name);
 }
 
+// CRC-32 bit by bit, as zlib's crc32() computes it.
+quint32 standardCrc32(QByteArrayView bytes)
+{
+    quint32 c = 0xFFFFFFFFu;
+    for (const char byte : bytes) {
+        c ^= quint8(byte);
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
 int modeOf(const QString &path)
 {
     struct stat info {};
@@ -190,8 +202,8 @@ void tst_RecoveryCopy::lives_data()
     QTest::addColumn<QString>("fileName");      // the restored name, in the test's folder
 
     const QString t = kTopic;
-    QTest::newRow("terms, then a kill") << QStringList{u"+кот"_s, u"+собака"_s} << QStringList{t, u"кот"_s, u"собака"_s}
-                                        << QString();
+    QTest::newRow("terms, then a kill") << QStringList{u"+кот"_s, u"+C:\\собака\\n"_s}
+                                        << QStringList{t, u"кот"_s, u"C:\\собака\\n"_s} << QString();
     QTest::newRow("a removal, then a kill") << QStringList{u"+кот"_s, u"+собака"_s, u"+ёж"_s, u"-1"_s}
                                             << QStringList{t, u"собака"_s, u"ёж"_s} << QString();
     QTest::newRow("a save, then a kill") << QStringList{u"+кот"_s, u"save"_s} << QStringList{} << QString();
@@ -432,6 +444,14 @@ void tst_RecoveryCopy::damaged_data()
     QList<qsizetype> lineEnds;
     for (qsizetype at = whole.indexOf('\n'); at >= 0; at = whole.indexOf('\n', at + 1))
         lineEnds.append(at + 1);
+    // The format as documented: the header, then records whose CRC-32 is the standard one.
+    QVERIFY(whole.startsWith("sarvalon-recovery 1\n"));
+    for (qsizetype i = 1; i < lineEnds.size(); ++i) {
+        const QByteArray line = whole.sliced(lineEnds[i - 1], lineEnds[i] - lineEnds[i - 1] - 1);
+        QCOMPARE(line.first(9), QByteArray::number(standardCrc32(line.sliced(9)), 16).rightJustified(8, '0') + ' ');
+    }
+    QCOMPARE(whole.sliced(lineEnds[0] + 9, lineEnds[1] - lineEnds[0] - 10), QByteArray("n "));
+    QCOMPARE(whole.sliced(lineEnds[5] + 9, lineEnds[6] - lineEnds[5] - 10), QByteArray("- 1"));
     // After the header, line by line: the name, the topic, three terms, the removal.
     const QString t = kTopic;
     const QList<QStringList> states{{},        {},
