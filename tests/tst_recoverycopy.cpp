@@ -195,8 +195,8 @@ void tst_RecoveryCopy::lives_data()
 {
     // Steps: "+term" types a term and Enter, "-N" clicks row N and "Удалить термин из списка",
     // "clear" confirms "Очистить список", "save" writes list.txt, "save fails" tries a folder that
-    // does not exist, "exit ANSWER" is "Выход" with that answer to the exit question; the life
-    // ends with a kill unless "Выход" ended it.
+    // does not exist, "exit ANSWER" is "Выход" with that answer to the exit question, "close No"
+    // the window's close control answered Нет; the life ends with a kill unless the program ended.
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("offered");   // restored by Да at the next start; none when empty
     QTest::addColumn<QString>("fileName");      // the restored name, in the test's folder
@@ -216,6 +216,7 @@ void tst_RecoveryCopy::lives_data()
     QTest::newRow("cleared") << QStringList{u"+кот"_s, u"+собака"_s, u"clear"_s} << QStringList{} << QString();
     QTest::newRow("every entry removed") << QStringList{u"+кот"_s, u"-1"_s, u"-0"_s} << QStringList{} << QString();
     QTest::newRow("Выход, Нет") << QStringList{u"+кот"_s, u"exit No"_s} << QStringList{} << QString();
+    QTest::newRow("the close control, Нет") << QStringList{u"+кот"_s, u"close No"_s} << QStringList{} << QString();
     QTest::newRow("Выход, Да saves") << QStringList{u"+кот"_s, u"exit Yes"_s} << QStringList{} << QString();
     QTest::newRow("Выход, Отмена, then a kill") << QStringList{u"+кот"_s, u"exit Cancel"_s}
                                                 << QStringList{t, u"кот"_s} << QString();
@@ -256,6 +257,9 @@ void tst_RecoveryCopy::lives()
                 runtime.saveFileNames.append(listFile);
                 f.trigger("mnu_f8");
                 QCOMPARE(runtime.ends, answer == u"Cancel" ? 0 : 1);
+            } else if (step == u"close No") {
+                runtime.msgBoxAnswers.append(MsgResult::No);
+                QVERIFY(f.window()->close());
             }
         }
         running.copy().flush();
