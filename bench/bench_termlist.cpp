@@ -2,9 +2,13 @@
 // each with the event processing that lays out and paints the result.
 #include "form1fixture.h"
 
+#include <recovery.h>
+#include <termlist/recoverycopy.h>
 #include <termlist/termlisteditor.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <benchmark/benchmark.h>
@@ -12,6 +16,8 @@
 #include "benchmain.h"
 
 #include <memory>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -40,10 +46,26 @@ protected:
     }
 };
 
-// The shown window with the panel up, a topic typed and the list filled to `entries`.
-std::unique_ptr<Form1Fixture> windowWith(int entries)
+// The shown window with the panel up, a topic typed and the list filled to `entries`; with a
+// recovery copy (in a folder on the disk) that follows the list, or without one.
+struct Window
 {
-    auto f = std::make_unique<Form1Fixture>();
+    std::unique_ptr<Form1Fixture> f;
+    std::unique_ptr<QTemporaryDir> state;
+    std::unique_ptr<app::Recovery> recovery;
+
+    Form1Fixture *operator->() const { return f.get(); }
+};
+
+Window windowWith(int entries, bool copy = false)
+{
+    Window w;
+    w.f = std::make_unique<Form1Fixture>();
+    Form1Fixture *f = w.f.get();
+    if (copy) {
+        w.state = std::make_unique<QTemporaryDir>(QDir::currentPath() + u"/bench-state-XXXXXX"_s);
+        w.recovery = std::make_unique<app::Recovery>(f->form(), f->window(), w.state->filePath(u"sarvalon"_s));
+    }
     f->trigger("mnu_f1");
     f->type(f->Cbo2(), QStringLiteral("Тема"));
     QStringList filler;
@@ -53,12 +75,20 @@ std::unique_ptr<Form1Fixture> windowWith(int entries)
     f->Lst1()->addItems(filler);
     f->type(f->Txt2(), QStringLiteral("t"));
     settle();
-    return f;
+    if (w.recovery)
+        w.recovery->copy().flush();
+    return w;
+}
+
+void label(benchmark::State &state)
+{
+    state.SetLabel(state.range(1) ? "copy on" : "copy off");
 }
 
 void BM_Add(benchmark::State &state)
 {
-    const auto f = windowWith(static_cast<int>(state.range(0)));
+    label(state);
+    const auto f = windowWith(static_cast<int>(state.range(0)), state.range(1) != 0);
     QListWidget *list = f->Lst1();
     PaintCounter counter(list->viewport());
     int timedPaints = 0;
@@ -81,7 +111,8 @@ void BM_Add(benchmark::State &state)
 
 void BM_Remove(benchmark::State &state)
 {
-    const auto f = windowWith(static_cast<int>(state.range(0)));
+    label(state);
+    const auto f = windowWith(static_cast<int>(state.range(0)), state.range(1) != 0);
     QListWidget *list = f->Lst1();
     PaintCounter counter(list->viewport());
     int timedPaints = 0;
@@ -128,6 +159,58 @@ void BM_Keystroke(benchmark::State &state)
         state.SkipWithError("Cmd1 disabled");
 }
 
+// From an add to the moment the copy on the disk holds it, synced: the wall time of the writer
+// thread's write and fdatasync, as a kill would find the copy.
+void BM_AddToSyncedCopy(benchmark::State &state)
+{
+    const auto f = windowWith(static_cast<int>(state.range(0)), true);
+    QListWidget *list = f->Lst1();
+    for (auto _ : state) {
+        termlist::Cmd1_Click(f->form());
+        f.recovery->copy().flush();
+
+        state.PauseTiming();
+        delete list->takeItem(list->count() - 1);
+        f->form().Txt2.setText(QStringLiteral("новый термин"));
+        f.recovery->copy().flush();
+        state.ResumeTiming();
+    }
+}
+
+// The copy written whole (as after a save, at a restore, and each time the appended records
+// outgrow the list): a new file, fsync, rename, fsync of the folder.
+void BM_WholeCopy(benchmark::State &state)
+{
+    const auto f = windowWith(static_cast<int>(state.range(0)), true);
+    const QStringList entries = f->form().Lst1.entries();
+    for (auto _ : state) {
+        f.recovery->copy().replaced(entries);
+        f.recovery->copy().flush();
+    }
+}
+
+// What the copy itself adds to a change on the GUI thread: an insert and a removal as the list
+// box reports them, each queued as a record for the writer thread.
+void BM_CopyFollowsChange(benchmark::State &state)
+{
+    QTemporaryDir folder(QDir::currentPath() + u"/bench-state-XXXXXX"_s);
+    termlist::RecoveryCopy copy(folder.filePath(u"sarvalon"_s));
+    QStringList entries;
+    for (int i = 0; i < state.range(0); ++i)
+        entries.append(QStringLiteral("термин %1").arg(i));
+    copy.replaced(entries);
+    copy.flush();
+    const int row = int(entries.size());   // at the end: the list's own moves are not the copy's cost
+    for (auto _ : state) {
+        entries.insert(row, QStringLiteral("новый термин"));
+        copy.inserted(row, row, entries);
+        entries.remove(row);
+        copy.removed(row, row, entries);
+    }
+    state.counters["per change"] = benchmark::Counter(2 * state.iterations(), benchmark::Counter::kIsRate
+                                                                                  | benchmark::Counter::kInvert);
+}
+
 constexpr int kSizes[] = {10, 1000, 32766};
 
 void sizes(benchmark::internal::Benchmark *b)
@@ -137,9 +220,20 @@ void sizes(benchmark::internal::Benchmark *b)
     b->Unit(benchmark::kMicrosecond);
 }
 
-BENCHMARK(BM_Add)->Apply(sizes);
-BENCHMARK(BM_Remove)->Apply(sizes);
+// Each size with the recovery copy off, then on.
+void sizesWithCopy(benchmark::internal::Benchmark *b)
+{
+    b->ArgsProduct({{std::begin(kSizes), std::end(kSizes)}, {0, 1}});
+    b->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_Add)->Apply(sizesWithCopy);
+BENCHMARK(BM_Remove)->Apply(sizesWithCopy);
 BENCHMARK(BM_Keystroke)->Apply(sizes);
+BENCHMARK(BM_CopyFollowsChange)->Arg(10)->Arg(32766);
+// Time: the wall time until the copy is synced; CPU: the work of both threads in that time.
+BENCHMARK(BM_AddToSyncedCopy)->Arg(10)->Arg(32766)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_WholeCopy)->Arg(32766)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 
 } // namespace
 

@@ -6,9 +6,11 @@
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QStringDecoder>
+#include <QStringEncoder>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -31,30 +33,60 @@ namespace {
 constexpr QByteArrayView kHeaderStart = "sarvalon-recovery ";
 constexpr int kVersion = 1;
 constexpr qsizetype kMaxEntries = 32767;
-constexpr qsizetype kLeastJournal = 1024;   // records appended before the copy is worth writing whole
+constexpr qsizetype kLeastJournal = 4096;   // records appended before the copy is worth writing whole
+constexpr std::chrono::milliseconds kSyncGap(250);   // well within the second a change may wait
 
-constexpr std::array<quint32, 256> kCrcTable = [] {
-    std::array<quint32, 256> table{};
+// CRC-32 eight bytes at a time: table k gives the remainder of a byte followed by k zero bytes.
+constexpr std::array<std::array<quint32, 256>, 8> kCrcTables = [] {
+    std::array<std::array<quint32, 256>, 8> tables{};
     for (quint32 n = 0; n < 256; ++n) {
         quint32 c = n;
         for (int k = 0; k < 8; ++k)
             c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
+        tables[0][n] = c;
     }
-    return table;
+    for (quint32 n = 0; n < 256; ++n) {
+        for (std::size_t k = 1; k < 8; ++k)
+            tables[k][n] = (tables[k - 1][n] >> 8) ^ tables[0][tables[k - 1][n] & 0xFF];
+    }
+    return tables;
 }();
 
 quint32 crc32(QByteArrayView bytes)
 {
+    const auto &t = kCrcTables;
+    const auto *p = reinterpret_cast<const quint8 *>(bytes.data());
+    qsizetype n = bytes.size();
     quint32 c = 0xFFFFFFFFu;
-    for (const char byte : bytes)
-        c = kCrcTable[(c ^ static_cast<quint8>(byte)) & 0xFF] ^ (c >> 8);
+    for (; n >= 8; p += 8, n -= 8) {
+        const quint32 a = c ^ (quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24);
+        c = t[7][a & 0xFF] ^ t[6][(a >> 8) & 0xFF] ^ t[5][(a >> 16) & 0xFF] ^ t[4][a >> 24] ^ t[3][p[4]]
+            ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+    }
+    for (; n > 0; ++p, --n)
+        c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
 }
 
-void appendText(QByteArray &out, const QString &text)
+void appendNumber(QByteArray &out, qsizetype number)
 {
-    for (const char c : text.toUtf8()) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    out.append(digits, end - digits);
+}
+
+void appendText(QByteArray &out, QStringView text)
+{
+    const qsizetype start = out.size();
+    out.resize(start + text.size() * 3);   // UTF-8 takes at most three bytes for each UTF-16 unit
+    QStringEncoder utf8(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+    out.truncate(utf8.appendToBuffer(out.data() + start, text) - out.constData());
+    const auto special = [](char c) { return c == '\\' || c == '\n' || c == '\r'; };
+    if (std::none_of(out.cbegin() + start, out.cend(), special))
+        return;
+    const QByteArray plain = out.sliced(start);
+    out.truncate(start);
+    for (const char c : plain) {
         switch (c) {
         case '\\': out += "\\\\"; break;
         case '\n': out += "\\n"; break;
@@ -64,48 +96,52 @@ void appendText(QByteArray &out, const QString &text)
     }
 }
 
-// Appends CRC " " BODY LF, where BODY is what the caller wrote into out after bodyStart.
-void sealRecord(QByteArray &out, qsizetype bodyStart)
+// One record: CRC " " BODY LF, with BODY as body() appends it.
+template <typename Body>
+void appendRecord(QByteArray &out, Body body)
 {
     static constexpr char kHex[] = "0123456789abcdef";
-    const quint32 crc = crc32(QByteArrayView(out).sliced(bodyStart));
-    char prefix[9];
+    const qsizetype start = out.size();
+    out.append("00000000 ", 9);
+    body();
+    const quint32 crc = crc32(QByteArrayView(out).sliced(start + 9));
     for (int i = 0; i < 8; ++i)
-        prefix[i] = kHex[(crc >> (28 - 4 * i)) & 0xF];
-    prefix[8] = ' ';
-    out.insert(bodyStart, prefix, sizeof prefix);
+        out[start + i] = kHex[(crc >> (28 - 4 * i)) & 0xF];
     out += '\n';
 }
 
 void appendInsert(QByteArray &out, qsizetype index, const QString &text)
 {
-    const qsizetype start = out.size();
-    out += "+ ";
-    out += QByteArray::number(index);
-    out += ' ';
-    appendText(out, text);
-    sealRecord(out, start);
+    appendRecord(out, [&] {
+        out += "+ ";
+        appendNumber(out, index);
+        out += ' ';
+        appendText(out, text);
+    });
 }
 
 void appendRemove(QByteArray &out, qsizetype index)
 {
-    const qsizetype start = out.size();
-    out += "- ";
-    out += QByteArray::number(index);
-    sealRecord(out, start);
+    appendRecord(out, [&] {
+        out += "- ";
+        appendNumber(out, index);
+    });
 }
 
 QByteArray wholeCopy(const QStringList &entries, const QString &fileName)
 {
+    qsizetype most = 64 + fileName.size() * 3;   // three bytes a unit at most, escapes included
+    for (const QString &entry : entries)
+        most += 24 + entry.size() * 3;
     QByteArray out;
-    out.reserve(64 + entries.size() * 40);
+    out.reserve(most);
     out += kHeaderStart;
-    out += QByteArray::number(kVersion);
+    appendNumber(out, kVersion);
     out += '\n';
-    const qsizetype start = out.size();
-    out += "n ";
-    appendText(out, fileName);
-    sealRecord(out, start);
+    appendRecord(out, [&] {
+        out += "n ";
+        appendText(out, fileName);
+    });
     for (qsizetype i = 0; i < entries.size(); ++i)
         appendInsert(out, i, entries.at(i));
     return out;
@@ -351,25 +387,33 @@ public:
         if (m_thread.joinable())
             m_thread.join();
         closeFd(m_copyFd);
-        closeFd(m_lockFd);   // a copy that stays keeps its lock file; the lock itself ends here
+        // A copy that stays keeps its lock file for the next start to take; the lock ends here.
+        if (m_lockFd >= 0 && ::access(nativePath(m_folder, m_id, ".copy").constData(), F_OK) != 0)
+            ::unlink(nativePath(m_folder, m_id, ".lock").constData());
+        closeFd(m_lockFd);
         closeFd(m_dirFd);
     }
 
     void push(Command command)
     {
+        bool wake = false;
         {
             const std::lock_guard lock(m_mutex);
+            wake = m_queue.empty();   // else the thread is awake, or waits out the gap anyway
             m_queue.push_back(std::move(command));
             ++m_queued;
             if (!m_thread.joinable())
                 m_thread = std::thread([this] { run(); });
         }
-        m_wake.notify_one();
+        if (wake)
+            m_wake.notify_one();
     }
 
     void flush()
     {
         std::unique_lock lock(m_mutex);
+        m_urgent = true;
+        m_wake.notify_one();
         m_doneChanged.wait_for(lock, std::chrono::seconds(5), [this] { return m_done == m_queued; });
     }
 
@@ -381,12 +425,16 @@ private:
             m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
             if (m_queue.empty())
                 return;   // stopped, and everything is written
+            // A burst of changes shares one write and one sync: at most one sync in kSyncGap.
+            m_wake.wait_until(lock, m_lastWrite + kSyncGap, [this] { return m_stop || m_urgent; });
             std::vector<Command> batch;
             batch.swap(m_queue);
+            m_urgent = false;
             const quint64 upTo = m_queued;
             lock.unlock();
             process(batch);
             lock.lock();
+            m_lastWrite = std::chrono::steady_clock::now();
             m_done = upTo;
             m_doneChanged.notify_all();
         }
@@ -426,7 +474,7 @@ private:
                 break;
             }
         }
-        if (appended && !m_broken && ::fdatasync(m_copyFd) != 0)
+        if (appended && ::fdatasync(m_copyFd) != 0 && !m_broken)
             fail();
     }
 
@@ -442,6 +490,7 @@ private:
             if (::mkdir(folder.left(i).constData(), 0700) != 0 && errno != EEXIST)
                 return false;
         }
+        ::chmod(folder.constData(), 0700);   // the program's own folder is private even when made by another
         m_dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         return m_dirFd >= 0;
     }
@@ -530,6 +579,8 @@ private:
     quint64 m_queued = 0;
     quint64 m_done = 0;
     bool m_stop = false;
+    bool m_urgent = false;   // a flush waits
+    std::chrono::steady_clock::time_point m_lastWrite;
     std::thread m_thread;
 };
 

@@ -2,7 +2,8 @@
 
 // The recovery copy of the term list: every change of the list reaches a file on the disk, written
 // and synced within a second, so a crash, a kill or a power cut loses no term typed before it.
-// The disk work runs on a thread of its own; a change only queues a record.
+// The disk work runs on a thread of its own, one write and sync for a burst of changes (at most
+// one every 250 ms); a change on the GUI thread only queues its record.
 //
 // Where
 //   $XDG_STATE_HOME/sarvalon/, or $HOME/.local/state/sarvalon/ when XDG_STATE_HOME is unset, empty

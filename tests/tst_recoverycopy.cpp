@@ -104,6 +104,18 @@ QStringList filesIn(const QString &folder, const QString &pattern = u"*"_s)
                                   QDir::Name);
 }
 
+// CRC-32 bit by bit, as zlib's crc32() computes it.
+quint32 standardCrc32(QByteArrayView bytes)
+{
+    quint32 c = 0xFFFFFFFFu;
+    for (const char byte : bytes) {
+        c ^= quint8(byte);
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
 int modeOf(const QString &path)
 {
     struct stat info {};
@@ -183,15 +195,15 @@ void tst_RecoveryCopy::lives_data()
 {
     // Steps: "+term" types a term and Enter, "-N" clicks row N and "Удалить термин из списка",
     // "clear" confirms "Очистить список", "save" writes list.txt, "save fails" tries a folder that
-    // does not exist, "exit ANSWER" is "Выход" with that answer to the exit question; the life
-    // ends with a kill unless "Выход" ended it.
+    // does not exist, "exit ANSWER" is "Выход" with that answer to the exit question, "close No"
+    // the window's close control answered Нет; the life ends with a kill unless the program ended.
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("offered");   // restored by Да at the next start; none when empty
     QTest::addColumn<QString>("fileName");      // the restored name, in the test's folder
 
     const QString t = kTopic;
-    QTest::newRow("terms, then a kill") << QStringList{u"+кот"_s, u"+собака"_s} << QStringList{t, u"кот"_s, u"собака"_s}
-                                        << QString();
+    QTest::newRow("terms, then a kill") << QStringList{u"+кот"_s, u"+C:\\собака\\n"_s}
+                                        << QStringList{t, u"кот"_s, u"C:\\собака\\n"_s} << QString();
     QTest::newRow("a removal, then a kill") << QStringList{u"+кот"_s, u"+собака"_s, u"+ёж"_s, u"-1"_s}
                                             << QStringList{t, u"собака"_s, u"ёж"_s} << QString();
     QTest::newRow("a save, then a kill") << QStringList{u"+кот"_s, u"save"_s} << QStringList{} << QString();
@@ -204,6 +216,7 @@ void tst_RecoveryCopy::lives_data()
     QTest::newRow("cleared") << QStringList{u"+кот"_s, u"+собака"_s, u"clear"_s} << QStringList{} << QString();
     QTest::newRow("every entry removed") << QStringList{u"+кот"_s, u"-1"_s, u"-0"_s} << QStringList{} << QString();
     QTest::newRow("Выход, Нет") << QStringList{u"+кот"_s, u"exit No"_s} << QStringList{} << QString();
+    QTest::newRow("the close control, Нет") << QStringList{u"+кот"_s, u"close No"_s} << QStringList{} << QString();
     QTest::newRow("Выход, Да saves") << QStringList{u"+кот"_s, u"exit Yes"_s} << QStringList{} << QString();
     QTest::newRow("Выход, Отмена, then a kill") << QStringList{u"+кот"_s, u"exit Cancel"_s}
                                                 << QStringList{t, u"кот"_s} << QString();
@@ -244,6 +257,9 @@ void tst_RecoveryCopy::lives()
                 runtime.saveFileNames.append(listFile);
                 f.trigger("mnu_f8");
                 QCOMPARE(runtime.ends, answer == u"Cancel" ? 0 : 1);
+            } else if (step == u"close No") {
+                runtime.msgBoxAnswers.append(MsgResult::No);
+                QVERIFY(f.window()->close());
             }
         }
         running.copy().flush();
@@ -432,6 +448,14 @@ void tst_RecoveryCopy::damaged_data()
     QList<qsizetype> lineEnds;
     for (qsizetype at = whole.indexOf('\n'); at >= 0; at = whole.indexOf('\n', at + 1))
         lineEnds.append(at + 1);
+    // The format as documented: the header, then records whose CRC-32 is the standard one.
+    QVERIFY(whole.startsWith("sarvalon-recovery 1\n"));
+    for (qsizetype i = 1; i < lineEnds.size(); ++i) {
+        const QByteArray line = whole.sliced(lineEnds[i - 1], lineEnds[i] - lineEnds[i - 1] - 1);
+        QCOMPARE(line.first(9), QByteArray::number(standardCrc32(line.sliced(9)), 16).rightJustified(8, '0') + ' ');
+    }
+    QCOMPARE(whole.sliced(lineEnds[0] + 9, lineEnds[1] - lineEnds[0] - 10), QByteArray("n "));
+    QCOMPARE(whole.sliced(lineEnds[5] + 9, lineEnds[6] - lineEnds[5] - 10), QByteArray("- 1"));
     // After the header, line by line: the name, the topic, three terms, the removal.
     const QString t = kTopic;
     const QList<QStringList> states{{},        {},
