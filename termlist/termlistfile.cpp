@@ -98,7 +98,12 @@ QString replaceFile(const QString &name, const QByteArray &bytes)
         }
         written += n;
     }
-    if (written != bytes.size() && file.error() == QFileDevice::NoError)
+    // commit() syncs too but ignores the result: a write-back failure (EIO, ENOSPC on NFS) would
+    // rename an incomplete file over the old one and report success.
+    if (written == bytes.size() && ::fsync(file.handle()) != 0 && errno != EINVAL && errno != ENOTSUP
+        && errno != ENOSYS)
+        writeErrno = errno;
+    if ((written != bytes.size() || writeErrno != 0) && file.error() == QFileDevice::NoError)
         file.cancelWriting();   // never commit a short file
     errno = 0;
     if (!file.commit())

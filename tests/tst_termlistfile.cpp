@@ -25,6 +25,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <mutex>
@@ -221,7 +222,21 @@ private:
     bool m_typed = false;
 };
 
+int g_fsyncError = 0;   // while set, every fsync of this program fails with it
+
 } // namespace
+
+// A disk that reports a failed write-back only when the file is synced (NFS, a failing disk):
+// this program's fsync fails on demand and is the C library's otherwise.
+extern "C" int fsync(int fd)
+{
+    if (g_fsyncError != 0) {
+        errno = g_fsyncError;
+        return -1;
+    }
+    static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+    return real(fd);
+}
 
 class tst_TermListFile : public QObject
 {
@@ -249,6 +264,7 @@ private slots:
     void failures_data();
     void failures();
     void immutableFolder();
+    void failedSync();
     void failedNameIsAskedForAgain();
     void readOnlyFolder();
     void fullDisk();
@@ -706,6 +722,25 @@ void tst_TermListFile::failedNameIsAskedForAgain()
     QCOMPARE(f.runtime.saveDialogs.size(), 2);
     QCOMPARE(readAll(path(u"good.txt"_s)), kListBytes);
     QCOMPARE(f.form().Cmdg.fileName(), path(u"good.txt"_s));
+}
+
+// A sync that fails is a failed save: the old file stays, and the user hears why.
+void tst_TermListFile::failedSync()
+{
+    const QString name = path(u"list.txt"_s);
+    writeFile(name, "old list\r\n");
+    Form1Fixture f;
+    setEntries(f, kList);
+    f.form().Cmdg.setFileName(name);
+
+    g_fsyncError = EIO;
+    f.trigger("mnu_f3");
+    g_fsyncError = 0;
+
+    const QString problems = failureProblems(f, name, kList, name, termlist::systemReason(EIO));
+    QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    QCOMPARE(readAll(name), QByteArray("old list\r\n"));
+    QCOMPARE(filesInDir(), QStringList{u"list.txt"_s});
 }
 
 // A folder that not even root may change (the immutable attribute) refuses with EPERM, in Russian.
