@@ -46,5 +46,5 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 deb=$(make_deb "$1" "$tmp")
 dpkg-deb -x "$deb" "$tmp/root"
-xvfb-run -a -s "-screen 0 1024x768x24" sh "$0" --inside-x "$tmp/root/usr/bin/sarvalon" "$tmp/app.log"
+xvfb-run -a -s "-screen 0 1024x768x24 -noreset" sh "$0" --inside-x "$tmp/root/usr/bin/sarvalon" "$tmp/app.log"
 echo "PASS"
