@@ -21,15 +21,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The list lays itself out on a zero timer and then asks for a paint: three rounds see both through.
-void settle()
-{
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
-
 // Counts the paints of the list, so a run can show that the timed part drew the change.
 class PaintCounter : public QObject
 {
@@ -74,7 +65,7 @@ Window windowWith(int entries, bool copy = false)
         filler.append(QStringLiteral("термин %1").arg(i));
     f->Lst1()->addItems(filler);
     f->type(f->Txt2(), QStringLiteral("t"));
-    settle();
+    Form1Fixture::settle();
     if (w.recovery)
         w.recovery->copy().flush();
     return w;
@@ -95,13 +86,13 @@ void BM_Add(benchmark::State &state)
     for (auto _ : state) {
         const int before = counter.paints;
         termlist::Cmd1_Click(f->form());
-        settle();
+        Form1Fixture::settle();
         timedPaints += counter.paints - before;
 
         state.PauseTiming();
         delete list->takeItem(list->count() - 1);
         f->form().Txt2.setText(QStringLiteral("новый термин"));
-        settle();
+        Form1Fixture::settle();
         state.ResumeTiming();
     }
     if (list->count() != state.range(0))
@@ -121,17 +112,17 @@ void BM_Remove(benchmark::State &state)
         state.PauseTiming();
         list->scrollToItem(list->item(row));
         list->item(row)->setSelected(true);   // as the user's click on it does
-        settle();
+        Form1Fixture::settle();
         state.ResumeTiming();
 
         const int before = counter.paints;
         termlist::Cmd2_Click(f->form());
-        settle();
+        Form1Fixture::settle();
         timedPaints += counter.paints - before;
 
         state.PauseTiming();
         list->insertItem(row, QStringLiteral("термин"));
-        settle();
+        Form1Fixture::settle();
         state.ResumeTiming();
     }
     if (list->count() != state.range(0) || !list->selectedItems().isEmpty())
@@ -153,7 +144,7 @@ void BM_Keystroke(benchmark::State &state)
         else
             QTest::sendKeyEvent(QTest::Click, term, Qt::Key_unknown, QStringLiteral("ы"), Qt::NoModifier);
         typed = !typed;
-        settle();
+        Form1Fixture::settle();
     }
     if (!f->button("Cmd1")->isEnabled())
         state.SkipWithError("Cmd1 disabled");

@@ -1,5 +1,7 @@
 #include "recoverycopy.h"
 
+#include "systemreason.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLocale>
@@ -211,10 +213,6 @@ bool applyRecord(QByteArrayView line, ReadCopy &copy)
     const QByteArrayView body = line.sliced(9);
     if (crc32(body) != crc)
         return false;
-    if (body == "c") {
-        copy.entries.clear();
-        return true;
-    }
     if (body.size() < 2 || body[1] != ' ')
         return false;
     const QByteArrayView rest = body.sliced(2);
@@ -322,6 +320,16 @@ bool writeAll(int fd, QByteArrayView bytes)
 QByteArray nativePath(const QString &folder, const QString &id, const char *suffix)
 {
     return QFile::encodeName(folder + u'/' + id) + suffix;
+}
+
+// Removes a copy and its lock; the lock goes last: never a copy without its lock.
+void removeCopyFiles(const QString &folder, const QString &id, int dirFd)
+{
+    ::unlink(nativePath(folder, id, ".copy").constData());
+    ::unlink(nativePath(folder, id, ".copy.new").constData());
+    if (dirFd >= 0)
+        ::fsync(dirFd);
+    ::unlink(nativePath(folder, id, ".lock").constData());
 }
 
 void closeFd(int &fd)
@@ -548,11 +556,7 @@ private:
         m_broken = false;
         if (m_lockFd < 0)
             return;
-        ::unlink(nativePath(m_folder, m_id, ".copy").constData());
-        ::unlink(nativePath(m_folder, m_id, ".copy.new").constData());
-        if (m_dirFd >= 0)
-            ::fsync(m_dirFd);
-        ::unlink(nativePath(m_folder, m_id, ".lock").constData());   // after the copy: never a copy without its lock
+        removeCopyFiles(m_folder, m_id, m_dirFd);
         closeFd(m_lockFd);
     }
 
@@ -600,11 +604,6 @@ LeftOverCopy::~LeftOverCopy()
     closeFd(m_lockFd);
 }
 
-QString LeftOverCopy::path() const
-{
-    return m_folder + u'/' + m_id + u".copy"_s;
-}
-
 int LeftOverCopy::takeLock()
 {
     return std::exchange(m_lockFd, -1);
@@ -613,7 +612,7 @@ int LeftOverCopy::takeLock()
 RecoveryCopy::RecoveryCopy(QString folder) : m_folder(std::move(folder))
 {
     m_writer = std::make_unique<Writer>(m_folder, [this](int error) {
-        QMetaObject::invokeMethod(&m_context, [this, error] { failed(qt_error_string(error)); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&m_context, [this, error] { failed(systemReason(error)); }, Qt::QueuedConnection);
     });
 }
 
@@ -747,7 +746,7 @@ std::optional<LeftOverCopy> RecoveryCopy::takeLeftOver()
             continue;
         }
         LeftOverCopy copy(m_folder, id, lockFd);
-        const QByteArray path = QFile::encodeName(copy.path());
+        const QByteArray path = nativePath(m_folder, id, ".copy");
         struct stat info {};
         if (::lstat(path.constData(), &info) != 0) {
             ::unlink(lockPath.constData());   // its owner removed it meanwhile
@@ -774,7 +773,7 @@ std::optional<LeftOverCopy> RecoveryCopy::takeLeftOver()
 
 void RecoveryCopy::adopt(LeftOverCopy &&copy, const QStringList &entries)
 {
-    removeCopy();
+    // The writer drops this instance's own copy before it takes the left-over one.
     m_writer->push(Writer::Command::adopt(copy.id(), copy.takeLock()));
     m_fileName = copy.fileName;
     m_saved.reset();
@@ -784,10 +783,7 @@ void RecoveryCopy::adopt(LeftOverCopy &&copy, const QStringList &entries)
 void RecoveryCopy::removeLeftOver(LeftOverCopy &&copy)
 {
     const LeftOverCopy gone(std::move(copy));   // its lock ends with this function
-    const QByteArray path = QFile::encodeName(gone.path());
-    ::unlink(path.constData());
-    ::unlink((path + ".new").constData());
-    ::unlink(nativePath(gone.folder(), gone.id(), ".lock").constData());
+    removeCopyFiles(gone.folder(), gone.id(), -1);
 }
 
 void keepRecoveryCopy(Form1 &f, RecoveryCopy &copy)

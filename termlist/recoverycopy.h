@@ -27,7 +27,6 @@
 //           "n " TEXT               the name the list is saved under (Cmdg.FileName), "" for none
 //           "+ " INDEX " " TEXT     TEXT becomes the entry at INDEX (0 <= INDEX <= count)
 //           "- " INDEX              the entry at INDEX goes (0 <= INDEX < count)
-//           "c"                     every entry goes
 //     INDEX decimal digits, no sign.
 //     TEXT  the text in UTF-8, with "\" written as "\\", LF as "\n" and CR as "\r"; no other "\".
 //   A copy starts with an "n" record and one "+" record per entry, in order (that much is
@@ -72,7 +71,6 @@ public:
 
     QString folder() const { return m_folder; }
     QString id() const { return m_id; }
-    QString path() const;
     int takeLock();   // the lock's descriptor, now the caller's
 
     QStringList entries;

@@ -33,14 +33,6 @@ const QString kExitQuestion = u"Сохранить список терминов
 const QString kCannotKeep = u"Не удалось записать копию списка терминов для восстановления"_s;
 const QString kTopic = u"Тема"_s;
 
-void settle()
-{
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
-
 // One running program: the real window with its recovery copy, as main makes them, started with
 // the answers its message boxes will get. Destroying it without "Выход" is a kill after the copy
 // is on the disk.
@@ -53,7 +45,7 @@ public:
     {
         m_form.runtime.msgBoxAnswers = answers;
         m_form.start();
-        settle();   // the offer comes on the next turn of the event loop
+        Form1Fixture::settle();   // the offer comes on the next turn of the event loop
     }
 
     Form1Fixture &f() { return m_form; }
@@ -412,7 +404,7 @@ void tst_RecoveryCopy::realBox()
     poll.start();
     f.start();
     QTRY_VERIFY(!poll.isActive());
-    settle();
+    Form1Fixture::settle();
     QVERIFY(!QApplication::activeModalWidget());
 
     QCOMPARE(title, u"Сарвалон"_s);
@@ -555,7 +547,7 @@ void tst_RecoveryCopy::cannotKeepACopy()
         running.add(longTerm + QString::number(i));
         expected.append(longTerm + QString::number(i));
         running.copy().flush();
-        settle();
+        Form1Fixture::settle();
     }
     QCOMPARE(running.f().entries(), expected);   // the list goes on working
     QCOMPARE(running.prompts().size(), 1);       // told once

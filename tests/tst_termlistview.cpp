@@ -19,15 +19,6 @@ namespace {
 
 constexpr int kFull = 32767;
 
-// The list lays itself out on a zero timer and then asks for a paint: three rounds see both through.
-void settle()
-{
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
-
 // The real Lst1 on the shown window, the panel up, filled with "термин 0", "термин 1", ...
 class ListFixture
 {
@@ -39,7 +30,7 @@ public:
         for (int i = 0; i < entries; ++i)
             filler.append(u"термин %1"_s.arg(i));
         list->addItems(filler);
-        settle();
+        Form1Fixture::settle();
     }
 
     Form1Fixture f;
@@ -162,11 +153,11 @@ void tst_TermListView::geometry()
         QFont font = l.list->font();
         font.setPointSize(points);
         l.list->setFont(font);
-        settle();
+        Form1Fixture::settle();
     }
     const int height = l.rowHeight();
     l.list->scrollTo(l.index(row), QAbstractItemView::PositionAtCenter);
-    settle();
+    Form1Fixture::settle();
 
     const QRect rect = l.list->visualRect(l.index(row));
     QCOMPARE(rect.height(), height);
@@ -183,7 +174,7 @@ void tst_TermListView::geometry()
 
     if (row == entries - 1) {   // the end of the list: its last row whole, at the bottom of the view
         l.list->verticalScrollBar()->setValue(l.list->verticalScrollBar()->maximum());
-        settle();
+        Form1Fixture::settle();
         const QRect last = l.list->visualRect(l.index(row));
         QVERIFY(l.wholeInView(row));
         if (entries * height > l.viewport->height())
@@ -212,7 +203,7 @@ void tst_TermListView::clickSelectsTheRow()
     QFETCH(QString, line);
     ListFixture l(entries);
     l.list->scrollTo(l.index(top), QAbstractItemView::PositionAtTop);
-    settle();
+    Form1Fixture::settle();
     if (entries > 1)
         l.clickRow(row == l.topRow() ? row + 1 : l.topRow());   // another row selected before
     const QRect rect = l.list->visualRect(l.index(row));
@@ -252,13 +243,13 @@ void tst_TermListView::keys()
     ListFixture l(entries);
     if (start >= 0) {
         l.list->scrollTo(l.index(start));
-        settle();
+        Form1Fixture::settle();
         l.clickRow(start);
     } else {
         l.list->setFocus(Qt::MouseFocusReason);   // a mouse focus sets no current row
     }
     QTest::keyClick(l.list, Qt::Key(key));
-    settle();
+    Form1Fixture::settle();
 
     QCOMPARE(l.list->currentRow(), expected);
     QCOMPARE(l.selectedRows(), QList<int>{expected});
@@ -284,10 +275,10 @@ void tst_TermListView::pageKeys()
     ListFixture l(kFull);
     const bool down = key == Qt::Key_PageDown;
     l.list->scrollTo(l.index(start), down ? QAbstractItemView::PositionAtBottom : QAbstractItemView::PositionAtTop);
-    settle();
+    Form1Fixture::settle();
     l.clickRow(start);
     QTest::keyClick(l.list, Qt::Key(key));
-    settle();
+    Form1Fixture::settle();
 
     const int page = l.wholeRows() - 1;
     QVERIFY(page > 1);
@@ -328,14 +319,14 @@ void tst_TermListView::scrollTo()
     QFETCH(QString, place);
     ListFixture l(kFull);
     l.list->scrollTo(l.index(top), QAbstractItemView::PositionAtTop);
-    settle();
+    Form1Fixture::settle();
     const QRect before = l.list->visualRect(l.index(row));
     const auto scrollHint = QAbstractItemView::ScrollHint(hint);
     if (byItem)
         l.list->scrollToItem(l.list->item(row), scrollHint);
     else
         static_cast<QAbstractItemView *>(l.list)->scrollTo(l.index(row), scrollHint);
-    settle();
+    Form1Fixture::settle();
 
     const QRect rect = l.list->visualRect(l.index(row));
     QVERIFY(l.wholeInView(row));
@@ -359,7 +350,7 @@ void tst_TermListView::wheelScrollsByRows()
         QWheelEvent event(at, l.viewport->mapToGlobal(at), QPoint(), QPoint(0, -120 * notches), Qt::NoButton,
                           Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(l.viewport, &event);
-        settle();
+        Form1Fixture::settle();
     };
     wheel(1);
     const int lines = QApplication::wheelScrollLines();
@@ -413,11 +404,11 @@ void tst_TermListView::editsRepaintWhatMoved()
     QFETCH(QString, scroll);
     ListFixture l(entries);
     l.list->scrollTo(l.index(top), QAbstractItemView::PositionAtTop);
-    settle();
+    Form1Fixture::settle();
     const int offset = l.list->verticalScrollBar()->value();
     const int topRow = l.topRow();
     edit(l);
-    settle();
+    Form1Fixture::settle();
 
     QCOMPARE(onScreen(l.viewport), freshPaint(l.viewport));
     if (l.list->verticalScrollBar()->isVisible())
@@ -441,7 +432,7 @@ void tst_TermListView::paintsEntriesInOrder()
     ListFixture l(0, {letter.repeated(1), letter.repeated(3), letter.repeated(6), letter.repeated(10)});
     l.list->setFocus();
     l.clickRow(2);
-    settle();
+    Form1Fixture::settle();
     const QImage image = freshPaint(l.viewport);
     const QColor base = l.list->palette().color(QPalette::Base);
     const QColor highlight = l.list->palette().color(QPalette::Active, QPalette::Highlight);
@@ -473,7 +464,7 @@ void tst_TermListView::focusFrameOnCurrentRow()
     l.f.Cbo1()->setFocus(Qt::OtherFocusReason);
     QTest::keyClick(l.f.Cbo1(), Qt::Key_Tab);
     QVERIFY(l.list->hasFocus());
-    settle();
+    Form1Fixture::settle();
     const QImage focused = rows();
     QCOMPARE(l.list->currentRow(), 0);
     QVERIFY(l.selectedRows().isEmpty());
@@ -481,7 +472,7 @@ void tst_TermListView::focusFrameOnCurrentRow()
     QVERIFY(focused.copy(0, 0, focused.width(), height) != unfocused.copy(0, 0, focused.width(), height));
     QCOMPARE(focused.copy(0, height, focused.width(), 2 * height), unfocused.copy(0, height, focused.width(), 2 * height));
     l.f.Cbo1()->setFocus(Qt::OtherFocusReason);
-    settle();
+    Form1Fixture::settle();
     QCOMPARE(rows(), unfocused);
 }
 
@@ -501,7 +492,7 @@ void tst_TermListView::accessibility()
     QCOMPARE(list->child(1000)->text(QAccessible::Name), u"последний"_s);
 
     l.list->scrollTo(l.index(600), QAbstractItemView::PositionAtTop);
-    settle();
+    Form1Fixture::settle();
     const QRect row = l.list->visualRect(l.index(601));
     QCOMPARE(list->child(601)->rect(), QRect(l.viewport->mapToGlobal(row.topLeft()), row.size()));
     QVERIFY(!list->child(601)->state().invisible);

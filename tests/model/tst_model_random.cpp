@@ -97,9 +97,7 @@ QString readCopy(const QByteArray &bytes, const QString &folder)
         bool ok = false;
         if (line.left(8).toUInt(&ok, 16) != crc32(body) || !ok)
             break;
-        if (body == "c") {
-            entries.clear();
-        } else if (body.startsWith("n ")) {
+        if (body.startsWith("n ")) {
             const auto text = unescaped(body.mid(2));
             if (!text)
                 break;

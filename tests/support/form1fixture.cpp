@@ -71,3 +71,11 @@ QStringList Form1Fixture::items(const QComboBox *combo)
         all.append(combo->itemText(i));
     return all;
 }
+
+void Form1Fixture::settle()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}

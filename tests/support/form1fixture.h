@@ -45,6 +45,9 @@ public:
     void pressEnter(QWidget *w) const;
     QStringList entries() const;                      // the items of Lst1
     static QStringList items(const QComboBox *combo); // a combo box's drop-down list
+    // Runs what is posted and what that posts: the list lays itself out on a zero timer and
+    // then asks for a paint, and the recovery offer comes on the next turn of the event loop.
+    static void settle();
 
 private:
     std::unique_ptr<app::Window> m_window;
