@@ -101,7 +101,6 @@ class TestScreens : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void commands_data();
     void commands();
     void termEntryStartsWithEmptyBoxes_data();
@@ -116,11 +115,6 @@ private slots:
     void keysReachNoHiddenControl_data();
     void keysReachNoHiddenControl();
 };
-
-void TestScreens::initTestCase()
-{
-    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-}
 
 void TestScreens::commands_data()
 {

@@ -838,7 +838,7 @@ void tst_TermListFile::fullDisk()
 
     f.trigger("mnu_f3");
 
-    const QString problems = failureProblems(f, name, entries, name, qt_error_string(ENOSPC));
+    const QString problems = failureProblems(f, name, entries, name, termlist::systemReason(ENOSPC));
     QVERIFY2(problems.isEmpty(), qPrintable(problems));
     QCOMPARE(readAll(name), oldBytes);
     QCOMPARE(QDir(disk).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{u"list.txt"_s});

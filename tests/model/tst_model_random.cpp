@@ -306,18 +306,14 @@ public:
         qApp->installEventFilter(this);
         startWindow();
         compare(u"start"_s);
-        while (!m_stop && m_pos < m_actions.size()) {
-            const Action &a = m_actions.at(m_pos++);
-            if (!m_model.applicable(a))
-                continue;   // a shrunk sequence may hold actions that no longer fit
-            m_step = int(m_pos - 1);
-            m_model.apply(a);
-            ++m_outcome.applied;
+        while (!m_stop) {
+            const Action *next = nextAction();
+            if (!next)
+                break;
+            const Action &a = *next;
             if (a.op == Op::Crash) {
                 ++m_outcome.crashes;
-                stopWindow();   // dropped without ending: the copy stays as the last change left it
-                m_model.start();
-                startWindow();
+                restart();   // dropped without ending: the copy stays as the last change left it
                 if (!m_stop)
                     compare(u"new window after a crash"_s);
                 continue;
@@ -328,9 +324,7 @@ public:
             settle();
             compare(m_actions.at(m_step).describe());   // the last action applied, maybe an answer inside a box
             if (!m_stop && m_model.ended()) {
-                stopWindow();
-                m_model.start();
-                startWindow();
+                restart();
                 compare(u"new window"_s);
             }
         }
@@ -373,6 +367,29 @@ private:
         m_runtime.reset();
     }
 
+    // The program ends; a new one starts from what is on the disk.
+    void restart()
+    {
+        stopWindow();
+        m_model.start();
+        startWindow();
+    }
+
+    // The next action that fits the model, applied to the model; null when the sequence is used up.
+    const Action *nextAction()
+    {
+        while (m_pos < m_actions.size()) {
+            const Action &a = m_actions.at(m_pos++);
+            if (!m_model.applicable(a))
+                continue;   // a shrunk sequence may hold actions that no longer fit
+            m_step = int(m_pos - 1);
+            m_model.apply(a);
+            ++m_outcome.applied;
+            return &a;
+        }
+        return nullptr;
+    }
+
     // As on a desktop, the window is active again once a box has closed.
     void settle()
     {
@@ -392,16 +409,12 @@ private:
         if (m_model.view().box.startsWith(u"Сарвалон | Восстановить"_s))
             ++m_outcome.restoresOffered;
         while (!m_stop && dialog && dialog->isVisible()) {
-            if (m_pos >= m_actions.size()) {
+            const Action *next = nextAction();
+            if (!next) {
                 m_stop = true;   // the sequence ends with a box open
                 break;
             }
-            const Action &a = m_actions.at(m_pos++);
-            if (!m_model.applicable(a))
-                continue;
-            m_step = int(m_pos - 1);
-            m_model.apply(a);
-            ++m_outcome.applied;
+            const Action &a = *next;
             answerBox(dialog, a);
             if (!m_stop && dialog && dialog->isVisible())
                 compare(a.describe());
@@ -752,7 +765,6 @@ void tst_ModelRandom::initTestCase()
 {
     g_previousHandler = qInstallMessageHandler(quietHandler);
     QApplication::setQuitOnLastWindowClosed(false);   // the close control ends one window; the test goes on
-    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
 }
 
 void tst_ModelRandom::randomSequences()

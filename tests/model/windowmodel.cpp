@@ -257,17 +257,27 @@ bool WindowModel::able(const QString &control) const
     return visible(control) && (control != u"Cmd1" || m_addEnabled);
 }
 
+// The first control after from in tab order that can take the focus (from the first when from is
+// none); empty when no shown control can.
+QString WindowModel::nextFocusable(const QString &from) const
+{
+    const QStringList &order = tabOrder();
+    const qsizetype at = order.indexOf(from);
+    const qsizetype others = at >= 0 ? order.size() - 1 : order.size();
+    for (qsizetype i = 1; i <= others; ++i) {
+        const QString &next = order.at((at + i) % order.size());
+        if (able(next))
+            return next;
+    }
+    return QString();
+}
+
 // A control that loses its place (hidden or disabled) hands the focus to the next in tab order.
 void WindowModel::moveFocusFrom(const QString &control)
 {
-    const QStringList &order = tabOrder();
-    const qsizetype at = order.indexOf(control);
-    for (qsizetype i = 1; i < order.size(); ++i) {
-        const QString &next = order.at((at + i) % order.size());
-        if (able(next)) {
-            focusInto(next, false);
-            return;
-        }
+    if (const QString next = nextFocusable(control); !next.isEmpty()) {
+        focusInto(next, false);
+        return;
     }
     comboFocusOut(m_focus);
     m_focus.clear();   // no shown control can take it: keys go nowhere
@@ -281,12 +291,8 @@ void WindowModel::activate()
             listFocusIn(false);
         return;
     }
-    for (const QString &control : tabOrder()) {
-        if (able(control)) {
-            focusInto(control, false);
-            return;
-        }
-    }
+    if (const QString first = nextFocusable(QString()); !first.isEmpty())
+        focusInto(first, false);
 }
 
 void WindowModel::focusInto(const QString &control, bool byMouse)
@@ -506,21 +512,12 @@ void WindowModel::apply(const Action &a)
     case Op::ListKey:
         listKey(a.target);
         break;
-    case Op::Tab: {
-        const QStringList &order = tabOrder();
-        const qsizetype at = m_focus.isEmpty() ? -1 : order.indexOf(m_focus);
-        for (qsizetype i = 1; i <= order.size() - (at >= 0 ? 1 : 0); ++i) {
-            const QString &next = order.at((at + i) % order.size());
-            if (able(next)) {
-                focusInto(next, false);
-                return;
-            }
-        }
-        // Nowhere else to go: the message panel takes the tab as typed text, at its cursor.
-        if (m_focus == u"RTB")
-            m_message.prepend(u'\t');
+    case Op::Tab:
+        if (const QString next = nextFocusable(m_focus); !next.isEmpty())
+            focusInto(next, false);
+        else if (m_focus == u"RTB")
+            m_message.prepend(u'\t');   // nowhere else to go: the message panel takes the tab as typed text
         break;
-    }
     case Op::Press:
         press(a.target);
         break;
@@ -698,12 +695,11 @@ void WindowModel::startSave(bool forEnd)
         openBox(Pending::FileDialog);
         return;
     }
-    writeTo(m_fileName, forEnd);
+    writeTo(m_fileName);
 }
 
-void WindowModel::writeTo(const QString &name, bool forEnd)
+void WindowModel::writeTo(const QString &name)
 {
-    m_saveForEnd = forEnd;
     m_pendingName = name;
     if (name.contains(u'/')) {   // the test's only sub-folder names one that does not exist
         openBox(Pending::SaveFailed);
@@ -720,7 +716,7 @@ void WindowModel::writeTo(const QString &name, bool forEnd)
         return;
     }
     m_pending = Pending::None;
-    if (forEnd)
+    if (m_saveForEnd)
         end();
 }
 
@@ -755,13 +751,13 @@ void WindowModel::answer(const Action &a)
             m_pendingName = name;
             openBox(Pending::Overwrite);
         } else {
-            writeTo(name, m_saveForEnd);
+            writeTo(name);
         }
         break;
     }
     case Pending::Overwrite:
         if (how == u"yes")
-            writeTo(m_pendingName, m_saveForEnd);
+            writeTo(m_pendingName);
         else
             openBox(Pending::FileDialog);   // the dialog stays open
         break;

@@ -92,8 +92,6 @@ public:
     bool focusIs(const QString &control) const { return m_focus == control; }
     int entryCount() const { return int(m_entries.size()); }
     QStringList diskNames() const { return m_disk.keys(); }
-    bool fileNameSet() const { return !m_fileName.isEmpty(); }
-    bool hasRecoveryCopy() const { return !m_copies.empty(); }
 
     // The bytes the program writes for these entries, and how many characters became "?".
     static QByteArray encode(const QStringList &entries, int &replaced);
@@ -114,6 +112,7 @@ private:
 
     bool able(const QString &control) const;
     bool visible(const QString &control) const;
+    QString nextFocusable(const QString &from) const;
     void moveFocusFrom(const QString &control);
     void activate();
     void listFocusIn(bool byMouse);
@@ -135,7 +134,7 @@ private:
     void press(const QString &key);
     void askToEnd();
     void startSave(bool forEnd);
-    void writeTo(const QString &name, bool forEnd);
+    void writeTo(const QString &name);   // for the end when m_saveForEnd
     void answer(const Action &action);
     void listChanged();
     void end();
