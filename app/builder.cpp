@@ -34,12 +34,6 @@ using namespace controls;
 
 namespace {
 
-const ControlDef &controlDef(QByteArrayView name)
-{
-    const auto controls = form1Controls();
-    return *std::find_if(controls.begin(), controls.end(), [&](const ControlDef &def) { return name == def.name; });
-}
-
 QColor toColour(Rgb rgb)
 {
     return QColor(rgb.red, rgb.green, rgb.blue);
@@ -81,7 +75,7 @@ std::optional<Rgb> backColourOf(QByteArrayView container)
 {
     if (container == QByteArrayView(form1Window().name))
         return form1Window().backColour;
-    return controlDef(container).backColour;
+    return findControl(container)->backColour;
 }
 
 // The role in which a control of the kind paints its back colour.
@@ -280,6 +274,8 @@ void Window::Parts::makeCells()
     const CellArrayDef &array = form1CellArray();
     QWidget *parent = container(array.container);
     const auto cells = form1Cells();
+    const std::optional<Rgb> back = backColourOf(array.container);   // the cells show their frame's colour
+    const std::optional<QPalette> onFrame = back ? std::optional(fixedColours(*back)) : std::nullopt;
     // The definition lists the cells from the last index down to the first.
     for (auto cell = cells.rbegin(); cell != cells.rend(); ++cell) {
         auto *label = new QLabel(array.caption.toString(), parent);
@@ -291,8 +287,8 @@ void Window::Parts::makeCells()
         label->setGeometry(toPixels(Twips{cell->left, cell->top, array.width, array.height}));
         label->setAccessibleName(label->text());   // Qt would name it by its frame's caption
         label->setAccessibleDescription(QStringLiteral("%1 %2").arg(array.accessibleDescription).arg(cell->index + 1));
-        if (const auto back = backColourOf(array.container))
-            label->setPalette(fixedColours(*back).resolve(label->palette()));   // on its frame's colour
+        if (onFrame)
+            label->setPalette(onFrame->resolve(label->palette()));
         widgets.insert(name.toLatin1(), label);
     }
 }
@@ -367,7 +363,7 @@ void Window::Parts::makeAdapters(Runtime &runtime)
     Frm3 = std::make_unique<QtFrame>(widgets.value("Frm3"));
     RTB = std::make_unique<QtRichTextBox>(static_cast<QTextEdit *>(widgets.value("RTB")));
     auto combo = [this](const char *name) {
-        const auto order = controlDef(name).sorted ? QtComboBox::Order::Sorted : QtComboBox::Order::Entry;
+        const auto order = findControl(name)->sorted ? QtComboBox::Order::Sorted : QtComboBox::Order::Entry;
         return std::make_unique<QtComboBox>(static_cast<QComboBox *>(widgets.value(name)), order);
     };
     Cbo1 = combo("Cbo1");

@@ -5,9 +5,11 @@
 #include <QMessageLogContext>
 #include <QString>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <span>
 #include <vector>
 
 namespace app {
@@ -34,22 +36,14 @@ constexpr QByteArrayView kQtOptionsWithValue[] = {
 constexpr QByteArrayView kQtFlags[] = {"reverse", "widgetcount", "nograb", "dograb"};
 constexpr QByteArrayView kQtOptionsWithEquals[] = {"style=", "stylesheet=", "qmljsdebugger="};
 
-template <std::size_t N> bool isOneOf(QByteArrayView name, const QByteArrayView (&names)[N])
+bool isOneOf(QByteArrayView name, std::span<const QByteArrayView> names)
 {
-    for (QByteArrayView candidate : names) {
-        if (name == candidate)
-            return true;
-    }
-    return false;
+    return std::ranges::find(names, name) != names.end();
 }
 
-template <std::size_t N> bool startsWithOneOf(QByteArrayView name, const QByteArrayView (&names)[N])
+bool startsWithOneOf(QByteArrayView name, std::span<const QByteArrayView> names)
 {
-    for (QByteArrayView candidate : names) {
-        if (name.startsWith(candidate))
-            return true;
-    }
-    return false;
+    return std::ranges::any_of(names, [name](QByteArrayView start) { return name.startsWith(start); });
 }
 
 void print(std::FILE *stream, const QByteArray &text)

@@ -144,6 +144,12 @@ std::span<const ControlDef> form1Controls()
     return kControls;
 }
 
+const ControlDef *findControl(QByteArrayView name)
+{
+    const auto def = std::ranges::find_if(kControls, [&](const ControlDef &c) { return name == c.name; });
+    return def == std::end(kControls) ? nullptr : &*def;
+}
+
 const CellArrayDef &form1CellArray()
 {
     return kCellArray;

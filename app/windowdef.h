@@ -4,6 +4,7 @@
 
 #include <controls/form1.h>
 
+#include <QByteArrayView>
 #include <QStringView>
 #include <cstdint>
 #include <optional>
@@ -108,6 +109,7 @@ inline constexpr QStringView kSeparator = u"-";
 
 const WindowDef &form1Window();
 std::span<const ControlDef> form1Controls();
+const ControlDef *findControl(QByteArrayView name);   // nullptr when the window has none of that name
 const CellArrayDef &form1CellArray();
 std::span<const CellDef> form1Cells();   // by index, 0 to 24
 std::span<const MenuItemDef> form1Menu();

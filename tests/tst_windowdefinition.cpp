@@ -12,15 +12,6 @@ using namespace app;
 
 namespace {
 
-const ControlDef *findControl(QByteArrayView name)
-{
-    for (const ControlDef &def : form1Controls()) {
-        if (name == def.name)
-            return &def;
-    }
-    return nullptr;
-}
-
 const MenuItemDef *findMenuItem(QByteArrayView name)
 {
     for (const MenuItemDef &item : form1Menu()) {

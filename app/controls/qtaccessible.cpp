@@ -181,12 +181,12 @@ public:
     explicit AccessibleTermList(QListWidget *list) : QAccessibleWidget(list, QAccessible::List)
     {
         QAbstractItemModel *model = list->model();
-        m_connections[0] = QObject::connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, list,
-                                            [this](const QModelIndex &, int first, int last) {
-                                                for (int row = first; row <= last; ++row)
-                                                    forget(this->list()->item(row));
-                                            });
-        m_connections[1] = QObject::connect(model, &QAbstractItemModel::modelAboutToBeReset, list, [this] {
+        QObject::connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, &m_watch,
+                         [this](const QModelIndex &, int first, int last) {
+                             for (int row = first; row <= last; ++row)
+                                 forget(this->list()->item(row));
+                         });
+        QObject::connect(model, &QAbstractItemModel::modelAboutToBeReset, &m_watch, [this] {
             while (!m_items.isEmpty())
                 forget(m_items.constBegin().key());
         });
@@ -194,8 +194,6 @@ public:
 
     ~AccessibleTermList() override
     {
-        for (const QMetaObject::Connection &connection : m_connections)
-            QObject::disconnect(connection);
         for (QAccessible::Id id : std::as_const(m_items))
             QAccessible::deleteAccessibleInterface(id);
     }
@@ -238,13 +236,6 @@ public:
     {
         const QModelIndex current = list()->currentIndex();
         return list()->hasFocus() && current.isValid() ? child(current.row()) : nullptr;
-    }
-
-    QString text(QAccessible::Text t) const override
-    {
-        if (t == QAccessible::Value)
-            return QString();
-        return QAccessibleWidget::text(t);
     }
 
     // The table of one column that a list is.
@@ -317,7 +308,7 @@ private:
     }
 
     mutable QHash<const QListWidgetItem *, QAccessible::Id> m_items;
-    QMetaObject::Connection m_connections[2];
+    QObject m_watch;   // the context of the model connections; they end with the interface
 };
 
 QAccessibleInterface *programInterface(const QString &className, QObject *object)

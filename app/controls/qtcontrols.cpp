@@ -43,7 +43,7 @@ void setPanelVisible(QWidget *panel, bool visible)
     // With no shown control to take it, Qt leaves the focus in the hidden panel, and typed keys
     // would still reach its boxes (Enter adding a term no one sees).
     QWidget *focus = panel->window()->focusWidget();
-    if (focus && (focus == panel || panel->isAncestorOf(focus)))
+    if (focus && panel->isAncestorOf(focus))   // the panel itself included
         focus->clearFocus();
 }
 } // namespace

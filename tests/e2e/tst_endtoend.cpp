@@ -183,13 +183,11 @@ int inkCount(const QImage &image, const QRect &region)
 // container, plus the places of the containers up to the window.
 QRect definedRect(const char *name)
 {
-    const auto controls = app::form1Controls();
     QRect rect;
     bool own = true;
     for (const char *current = name; std::strcmp(current, app::form1Window().name) != 0;) {
-        const auto def = std::find_if(controls.begin(), controls.end(),
-                                      [&](const app::ControlDef &c) { return std::strcmp(c.name, current) == 0; });
-        if (def == controls.end())
+        const app::ControlDef *def = app::findControl(current);
+        if (!def)
             return {};
         const QRect place = app::toPixels(def->place);
         rect = own ? place : rect.translated(place.topLeft());

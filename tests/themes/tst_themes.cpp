@@ -128,14 +128,6 @@ QString rgbText(QRgb c)
     return u"(%1, %2, %3)"_s.arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c));
 }
 
-const app::ControlDef *controlDef(const QString &name)
-{
-    const auto controls = app::form1Controls();
-    const auto def = std::find_if(controls.begin(), controls.end(),
-                                  [&](const app::ControlDef &c) { return name == QLatin1String(c.name); });
-    return def == controls.end() ? nullptr : &*def;
-}
-
 // Where a control draws its text, inside its frame or bevel, in the control's coordinates.
 QRect textArea(QWidget *w)
 {
@@ -171,7 +163,7 @@ QFont drawnFont(QWidget *w)
 // The font that the definition gives the control's text.
 app::FontDef definedFont(const QString &name)
 {
-    const app::ControlDef *def = controlDef(name);
+    const app::ControlDef *def = app::findControl(name.toLatin1());
     if (def && def->richText)
         return def->richText->font;
     if (def && def->font)
