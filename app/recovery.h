@@ -1,7 +1,7 @@
 #pragma once
 
 #include <controls/form1.h>
-#include <termlist/recoverycopy.h>
+#include <termlist/recoveryform.h>
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "screens.h"
 
-#include <termlist/recoverycopy.h>
+#include <termlist/recoveryform.h>
 #include <termlist/termlistfile.h>
 
 namespace app {

@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLocale>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QStringDecoder>
@@ -784,58 +783,6 @@ void RecoveryCopy::removeLeftOver(LeftOverCopy &&copy)
 {
     const LeftOverCopy gone(std::move(copy));   // its lock ends with this function
     removeCopyFiles(gone.folder(), gone.id(), -1);
-}
-
-void keepRecoveryCopy(Form1 &f, RecoveryCopy &copy)
-{
-    f.recovery = &copy;
-    f.Lst1.setObserver(&copy);
-    copy.onFailure = [&f, folder = copy.folder()](const QString &reason) {
-        f.runtime.msgBox(u"Не удалось записать копию списка терминов для восстановления в папку «%1».\n%2\n"
-                         "Со списком можно работать как прежде, но после сбоя его не удастся восстановить."_s
-                             .arg(QDir::toNativeSeparators(folder), reason),
-                         controls::MsgButtons::OkOnly, controls::MsgIcon::Warning);
-    };
-}
-
-void recoveryCopySaved(Form1 &f)
-{
-    if (f.recovery)
-        f.recovery->listSaved(f.Cmdg.fileName(), f.Lst1.entries());
-}
-
-void discardRecoveryCopy(Form1 &f)
-{
-    if (f.recovery)
-        f.recovery->discard();
-}
-
-void offerRecoveryCopy(Form1 &f)
-{
-    if (!f.recovery || f.Lst1.listCount() != 0)
-        return;
-    std::optional<LeftOverCopy> left = f.recovery->takeLeftOver();
-    if (!left)
-        return;
-    const QString prompt = u"Восстановить несохранённый список терминов?\nЗаписей: %1, последнее изменение: %2."_s.arg(
-        left->entries.size())
-                               .arg(QLocale().toString(left->lastChange, u"d MMMM yyyy, HH:mm"_s));
-    switch (f.runtime.msgBox(prompt, controls::MsgButtons::YesNo, controls::MsgIcon::Question)) {
-    case controls::MsgResult::Yes: {
-        f.Lst1.setObserver(nullptr);   // the copy on the disk holds these entries already
-        const auto followAgain = qScopeGuard([&f] { f.Lst1.setObserver(f.recovery); });
-        for (const QString &entry : std::as_const(left->entries))
-            f.Lst1.addItem(entry);
-        f.Cmdg.setFileName(left->fileName);
-        f.recovery->adopt(std::move(*left), f.Lst1.entries());
-        break;
-    }
-    case controls::MsgResult::No:
-        RecoveryCopy::removeLeftOver(std::move(*left));
-        break;
-    default:
-        break;   // unanswered: offered again at the next start
-    }
 }
 
 } // namespace termlist

@@ -1,7 +1,7 @@
 #include "termlistfile.h"
 
 #include "cp1251.h"
-#include "recoverycopy.h"
+#include "recoveryform.h"
 #include "systemreason.h"
 
 #include <QDir>

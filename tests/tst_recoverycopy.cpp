@@ -4,7 +4,7 @@
 
 #include <recovery.h>
 #include <controls/qtruntime.h>
-#include <termlist/recoverycopy.h>
+#include <termlist/recoveryform.h>
 
 #include <QAbstractButton>
 #include <QApplication>
