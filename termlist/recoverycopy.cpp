@@ -331,6 +331,15 @@ void removeCopyFiles(const QString &folder, const QString &id, int dirFd)
     ::unlink(nativePath(folder, id, ".lock").constData());
 }
 
+void syncFolder(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
 void closeFd(int &fd)
 {
     if (fd >= 0)
@@ -490,11 +499,14 @@ private:
         if (m_dirFd >= 0)
             return true;
         const QByteArray folder = QFile::encodeName(m_folder);
-        // Each folder made here is private; an existing one is left as it is.
+        // Each folder made here is private; an existing one is left as it is. A new folder's
+        // name is durable only once its parent is synced: else a power cut may take the copy with it.
         for (qsizetype i = 1; i <= folder.size(); ++i) {
             if (i < folder.size() && folder[i] != '/')
                 continue;
-            if (::mkdir(folder.left(i).constData(), 0700) != 0 && errno != EEXIST)
+            if (::mkdir(folder.left(i).constData(), 0700) == 0)
+                syncFolder(folder.left(std::max<qsizetype>(1, folder.lastIndexOf('/', i - 1))));
+            else if (errno != EEXIST)
                 return false;
         }
         ::chmod(folder.constData(), 0700);   // the program's own folder is private even when made by another
