@@ -12,8 +12,9 @@
 //     crash, never a mix;
 //   - nothing is offered that the list never held, under no name it never had.
 //
-// A life with more states than SARVALON_CRASH_STATES (default 6000) is checked on a sample of
+// A life with more states than SARVALON_CRASH_STATES (default 20,000) is checked on a sample of
 // that many, drawn with SARVALON_CRASH_SEED (default 1); both are printed with each violation.
+// SARVALON_CRASH_CALLS=1 prints each life's recorded calls, numbered as the violations name them.
 
 #include "crashstates.h"
 #include "recorder.h"
@@ -149,11 +150,6 @@ private:
 class Checker
 {
 public:
-    Checker()
-    {
-        m_form.runtime.msgBoxAnswers.clear();
-    }
-
     Start start(const Disk &disk)
     {
         const QString root = m_dir.filePath(QString::number(++m_laid));
@@ -193,11 +189,11 @@ private:
     static void lay(const Disk &disk, const QString &root)
     {
         for (const QString &folder : disk.folders) {
-            if (folder.startsWith(u"state"))
-                QDir().mkpath(root + u'/' + folder);
+            if (!folder.startsWith(u"state"))
+                continue;
+            QDir().mkpath(root + u'/' + folder);
+            ::chmod(QFile::encodeName(root + u'/' + folder).constData(), 0700);
         }
-        QDir().mkpath(root + u"/state"_s);
-        ::chmod(QFile::encodeName(root + u"/state/sarvalon"_s).constData(), 0700);
         const QDateTime base = QDateTime::currentDateTime().addDays(-1);
         for (const Disk::File &file : disk.files) {
             if (!file.path.startsWith(u"state/"))
@@ -278,7 +274,7 @@ private:
 
     std::unique_ptr<Checker> m_checker;
     quint64 m_seed = 1;
-    quint64 m_most = 6000;
+    quint64 m_most = 20000;
     double m_allStates = 0;
     qint64 m_allChecked = 0;
     qint64 m_allStarts = 0;
@@ -287,7 +283,7 @@ private:
 void tst_CrashStates::initTestCase()
 {
     m_seed = envNumber("SARVALON_CRASH_SEED", 1);
-    m_most = std::max<quint64>(1, envNumber("SARVALON_CRASH_STATES", 6000));
+    m_most = std::max<quint64>(1, envNumber("SARVALON_CRASH_STATES", 20000));
     m_checker = std::make_unique<Checker>();
 }
 
@@ -506,9 +502,11 @@ void tst_CrashStates::checkStates(const CrashStates &states, const Timeline &t)
 {
     const char *life = QTest::currentDataTag();
     if (qEnvironmentVariableIsSet("SARVALON_CRASH_CALLS")) {
+        QStringList calls;
         const std::vector<crash::Event> &events = states.recording().events;
         for (std::size_t i = 0; i < events.size(); ++i)
-            qInfo().noquote() << u"call %1: %2"_s.arg(i + 1).arg(events[i].call);
+            calls << u"call %1: %2"_s.arg(i + 1).arg(events[i].call);
+        qInfo().noquote() << "the calls recorded:\n" + calls.join(u'\n');
     }
     const Disk before = states.disk(0, {});
     QHash<QByteArray, Start> starts;
@@ -566,10 +564,12 @@ void tst_CrashStates::checkStates(const CrashStates &states, const Timeline &t)
             everyState(k);
     } else {
         // Each crash point gets its share, the rest is drawn among all states alike.
-        const double share = std::max<double>(1, std::floor(double(m_most) / (2.0 * states.points())));
+        const double share = std::floor(double(m_most) / (2.0 * states.points()));
         std::vector<double> weights;
         for (int k = 0; k < states.points(); ++k) {
             weights.push_back(states.count(k));
+            if (share == 0)
+                continue;
             if (states.count(k) <= share) {
                 everyState(k);
             } else {
