@@ -31,12 +31,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QSet>
+
+#include <cstring>
 #include <memory>
 #include <random>
 #include <unordered_map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using controls::MsgResult;
@@ -265,6 +269,8 @@ class tst_CrashStates : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void crashModel_data();
+    void crashModel();
     void lives_data();
     void lives();
 
@@ -292,6 +298,129 @@ void tst_CrashStates::cleanupTestCase()
     qInfo("all lives: %.0f crash states, %lld checked, %lld distinct start-ups (seed %llu, at most %llu a life)",
           m_allStates, m_allChecked, m_allStarts, m_seed, m_most);
     m_checker.reset();
+}
+
+// The recorder and the crash model on raw calls, as the program may make them: through a
+// folder's descriptor, O_TMPFILE linked into place, appends. Each row gives the states a crash
+// after the last call may leave, as "name:content" joined by " | " ("s/" a folder).
+void tst_CrashStates::crashModel_data()
+{
+    QTest::addColumn<QStringList>("before");   // "name:content", durable before the calls
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<QStringList>("states");
+
+    QTest::newRow("a file synced, its name not")
+        << QStringList{} << QStringList{u"create a"_s, u"write ab\n"_s, u"fsync"_s, u"close"_s}
+        << QStringList{u""_s, u"a:ab\\n"_s};
+    QTest::newRow("the folder synced, the file's data not")
+        << QStringList{} << QStringList{u"create a"_s, u"write ab\n"_s, u"fsync folder"_s}
+        << QStringList{u"a:"_s, u"a:a"_s, u"a:ab"_s, u"a:ab\\n"_s};
+    QTest::newRow("both synced") << QStringList{}
+                                 << QStringList{u"create a"_s, u"write ab\n"_s, u"fsync"_s, u"fsync folder"_s}
+                                 << QStringList{u"a:ab\\n"_s};
+    QTest::newRow("a rename over an old file: the old or the new")
+        << QStringList{u"x:old"_s} << QStringList{u"create t"_s, u"write new"_s, u"fsync"_s, u"rename t x"_s}
+        << QStringList{u"t:new | x:old"_s, u"x:new"_s, u"x:old"_s};
+    QTest::newRow("a rename synced") << QStringList{u"x:old"_s}
+                                     << QStringList{u"create t"_s, u"write new"_s, u"fsync"_s, u"rename t x"_s,
+                                                    u"fsync folder"_s}
+                                     << QStringList{u"x:new"_s};
+    QTest::newRow("O_TMPFILE linked through /proc/self/fd")
+        << QStringList{} << QStringList{u"tmpfile"_s, u"write ab"_s, u"fsync"_s, u"link a"_s}
+        << QStringList{u""_s, u"a:ab"_s};
+    QTest::newRow("appends after a sync cut at each line and inside")
+        << QStringList{u"c:h\n"_s} << QStringList{u"append c"_s, u"write 1\n"_s, u"fsync"_s, u"write 2\n3\n"_s}
+        << QStringList{u"c:h\\n1\\n"_s, u"c:h\\n1\\n2"_s, u"c:h\\n1\\n2\\n"_s, u"c:h\\n1\\n2\\n3"_s,
+                       u"c:h\\n1\\n2\\n3\\n"_s};
+    QTest::newRow("an unlink not synced") << QStringList{u"x:1"_s} << QStringList{u"unlink x"_s}
+                                          << QStringList{u""_s, u"x:1"_s};
+    QTest::newRow("a new folder not synced in its parent")
+        << QStringList{} << QStringList{u"mkdir s"_s, u"create s/a"_s, u"write ab"_s, u"fsync"_s, u"fsync s"_s}
+        << QStringList{u""_s, u"s/ | s/a:ab"_s};
+}
+
+void tst_CrashStates::crashModel()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, calls);
+    QFETCH(QStringList, states);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (const QString &file : before) {
+        QFile out(dir.filePath(file.section(u':', 0, 0)));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(file.section(u':', 1).replace(u"\\n"_s, u"\n"_s).toUtf8());
+    }
+    const auto bytes = [](const QString &call) { return call.section(u' ', 1).replace(u"\\n"_s, u"\n"_s).toUtf8(); };
+    const auto arg = [](const QString &call, int i) { return call.section(u' ', i, i).toUtf8(); };
+
+    crash::startRecording({{dir.path(), u"d"_s}});
+    const int folder = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(folder >= 0);
+    int fd = -1;
+    for (const QString &call : std::as_const(calls)) {
+        const QString op = call.section(u' ', 0, 0);
+        int result = 0;
+        if (op == u"create") {
+            result = fd = ::openat(folder, arg(call, 1), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        } else if (op == u"append") {
+            result = fd = ::openat(folder, arg(call, 1), O_WRONLY | O_APPEND | O_CLOEXEC);
+        } else if (op == u"tmpfile") {
+            result = fd = ::openat(folder, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+        } else if (op == u"write") {
+            const QByteArray data = bytes(call);
+            result = int(::write(fd, data.constData(), size_t(data.size())));
+        } else if (call == u"fsync") {
+            result = ::fsync(fd);
+        } else if (call == u"fsync folder") {
+            result = ::fsync(folder);
+        } else if (op == u"fsync") {
+            const int sub = ::openat(folder, arg(call, 1), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            result = ::fsync(sub);
+            ::close(sub);
+        } else if (op == u"close") {
+            result = ::close(fd);
+        } else if (op == u"rename") {
+            result = ::renameat(folder, arg(call, 1), folder, arg(call, 2));
+        } else if (op == u"link") {
+            const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+            result = ::linkat(AT_FDCWD, self.constData(), folder, arg(call, 1), AT_SYMLINK_FOLLOW);
+        } else if (op == u"unlink") {
+            result = ::unlinkat(folder, arg(call, 1), 0);
+        } else if (op == u"mkdir") {
+            result = ::mkdirat(folder, arg(call, 1), 0700);
+        }
+        QVERIFY2(result >= 0, qPrintable(call + u": "_s + QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    const CrashStates model(crash::stopRecording());
+    ::close(folder);
+    if (fd >= 0)
+        ::close(fd);
+
+    const int last = model.points() - 1;
+    QSet<QString> found;
+    const std::vector<int> &radices = model.radices(last);
+    std::vector<int> digits(radices.size(), 0);
+    for (;;) {
+        const Disk disk = model.disk(last, digits);
+        QStringList shown;
+        for (const QString &f : disk.folders) {
+            if (f != u"d")
+                shown << f.mid(2) + u'/';
+        }
+        for (const Disk::File &file : disk.files)
+            shown << file.path.mid(2) + u':' + QString::fromUtf8(file.bytes).replace(u"\n"_s, u"\\n"_s);
+        shown.sort();
+        found.insert(shown.join(u" | "_s));
+        std::size_t i = 0;
+        for (; i < digits.size() && ++digits[i] == radices[i]; ++i)
+            digits[i] = 0;
+        if (i == digits.size())
+            break;
+    }
+    QStringList sorted(found.begin(), found.end());
+    sorted.sort();
+    QCOMPARE(sorted, states);
 }
 
 void tst_CrashStates::lives_data()
