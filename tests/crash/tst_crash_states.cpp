@@ -28,15 +28,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <QSet>
 
 #include <cstring>
 #include <memory>
 #include <random>
-#include <unordered_map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,6 +46,11 @@ using crash::CrashStates;
 using crash::Disk;
 
 namespace {
+
+bool inState(const QString &path)
+{
+    return path == u"state" || path.startsWith(u"state/");
+}
 
 const QString kTopic = u"Тема"_s;
 const QString kOffer = u"Восстановить несохранённый список терминов?"_s;
@@ -187,20 +190,18 @@ public:
         return result;
     }
 
-    int laid() const { return m_laid; }
-
 private:
     static void lay(const Disk &disk, const QString &root)
     {
         for (const QString &folder : disk.folders) {
-            if (!folder.startsWith(u"state"))
+            if (!inState(folder))
                 continue;
             QDir().mkpath(root + u'/' + folder);
             ::chmod(QFile::encodeName(root + u'/' + folder).constData(), 0700);
         }
         const QDateTime base = QDateTime::currentDateTime().addDays(-1);
         for (const Disk::File &file : disk.files) {
-            if (!file.path.startsWith(u"state/"))
+            if (!inState(file.path))
                 continue;
             QFile out(root + u'/' + file.path);
             if (!out.open(QIODevice::WriteOnly) || out.write(file.bytes) != file.bytes.size())
@@ -221,12 +222,12 @@ QByteArray startKey(const Disk &disk)
 {
     QCryptographicHash hash(QCryptographicHash::Sha1);
     for (const QString &folder : disk.folders) {
-        if (folder.startsWith(u"state"))
+        if (inState(folder))
             hash.addData(QByteArray("d") + folder.toUtf8() + '\0');
     }
     std::vector<const Disk::File *> files;
     for (const Disk::File &file : disk.files) {
-        if (file.path.startsWith(u"state/"))
+        if (inState(file.path))
             files.push_back(&file);
     }
     std::stable_sort(files.begin(), files.end(), [](auto *a, auto *b) { return a->changed < b->changed; });
@@ -246,7 +247,7 @@ QString shownBytes(const QByteArray &bytes)
 {
     QByteArray text = bytes.left(400).toPercentEncoding(" +-:/.\\", "");
     if (bytes.size() > 400)
-        text += "…";
+        text += "...";
     return QString::fromLatin1(text);
 }
 
