@@ -507,21 +507,24 @@ using namespace crash;
 extern "C" {
 
 int crash_open(const char *path, int flags, ...) __asm__("open");
-int crash_open64(const char *path, int flags, ...) __asm__("open64");
+// On this 64-bit platform each *64 twin is the same call: an alias of the same body.
+int crash_open64(const char *path, int flags, ...) __asm__("open64") __attribute__((alias("open")));
 int crash_openat(int dirfd, const char *path, int flags, ...) __asm__("openat");
-int crash_openat64(int dirfd, const char *path, int flags, ...) __asm__("openat64");
+int crash_openat64(int dirfd, const char *path, int flags, ...) __asm__("openat64") __attribute__((alias("openat")));
 int crash_open_2(const char *path, int flags) __asm__("__open_2");
-int crash_open64_2(const char *path, int flags) __asm__("__open64_2");
+int crash_open64_2(const char *path, int flags) __asm__("__open64_2") __attribute__((alias("__open_2")));
 int crash_openat_2(int dirfd, const char *path, int flags) __asm__("__openat_2");
-int crash_openat64_2(int dirfd, const char *path, int flags) __asm__("__openat64_2");
+int crash_openat64_2(int dirfd, const char *path, int flags) __asm__("__openat64_2")
+    __attribute__((alias("__openat_2")));
 int crash_creat(const char *path, mode_t mode) __asm__("creat");
-int crash_creat64(const char *path, mode_t mode) __asm__("creat64");
+int crash_creat64(const char *path, mode_t mode) __asm__("creat64") __attribute__((alias("creat")));
 ssize_t crash_write(int fd, const void *data, size_t size) __asm__("write");
 ssize_t crash_pwrite(int fd, const void *data, size_t size, off_t offset) __asm__("pwrite");
-ssize_t crash_pwrite64(int fd, const void *data, size_t size, off_t offset) __asm__("pwrite64");
+ssize_t crash_pwrite64(int fd, const void *data, size_t size, off_t offset) __asm__("pwrite64")
+    __attribute__((alias("pwrite")));
 ssize_t crash_writev(int fd, const struct iovec *iov, int count) __asm__("writev");
 int crash_ftruncate(int fd, off_t length) __asm__("ftruncate");
-int crash_ftruncate64(int fd, off_t length) __asm__("ftruncate64");
+int crash_ftruncate64(int fd, off_t length) __asm__("ftruncate64") __attribute__((alias("ftruncate")));
 int crash_fsync(int fd) __asm__("fsync");
 int crash_fdatasync(int fd) __asm__("fdatasync");
 int crash_rename(const char *from, const char *to) __asm__("rename");
@@ -555,15 +558,6 @@ int crash_open(const char *path, int flags, ...)
     return viaOpenAt("open", AT_FDCWD, path, flags, mode);
 }
 
-int crash_open64(const char *path, int flags, ...)
-{
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = modeArgument(flags, args);
-    va_end(args);
-    return viaOpenAt("open", AT_FDCWD, path, flags, mode);
-}
-
 int crash_openat(int dirfd, const char *path, int flags, ...)
 {
     va_list args;
@@ -573,24 +567,9 @@ int crash_openat(int dirfd, const char *path, int flags, ...)
     return viaOpenAt("openat", dirfd, path, flags, mode);
 }
 
-int crash_openat64(int dirfd, const char *path, int flags, ...)
-{
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = modeArgument(flags, args);
-    va_end(args);
-    return viaOpenAt("openat", dirfd, path, flags, mode);
-}
-
 int crash_open_2(const char *path, int flags) { return viaOpenAt("open", AT_FDCWD, path, flags, 0); }
-int crash_open64_2(const char *path, int flags) { return viaOpenAt("open", AT_FDCWD, path, flags, 0); }
 int crash_openat_2(int dirfd, const char *path, int flags) { return viaOpenAt("openat", dirfd, path, flags, 0); }
-int crash_openat64_2(int dirfd, const char *path, int flags) { return viaOpenAt("openat", dirfd, path, flags, 0); }
 int crash_creat(const char *path, mode_t mode)
-{
-    return viaOpenAt("creat", AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, mode);
-}
-int crash_creat64(const char *path, mode_t mode)
 {
     return viaOpenAt("creat", AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, mode);
 }
@@ -604,12 +583,6 @@ ssize_t crash_write(int fd, const void *data, size_t size)
 ssize_t crash_pwrite(int fd, const void *data, size_t size, off_t offset)
 {
     static const auto call = real<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite");
-    return writeTo(call, "pwrite", fd, data, offset, size, offset);
-}
-
-ssize_t crash_pwrite64(int fd, const void *data, size_t size, off_t offset)
-{
-    static const auto call = real<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite64");
     return writeTo(call, "pwrite", fd, data, offset, size, offset);
 }
 
@@ -661,11 +634,6 @@ int crash_ftruncate(int fd, off_t length)
     return truncated(fd, length, call);
 }
 
-int crash_ftruncate64(int fd, off_t length)
-{
-    static const auto call = real<int (*)(int, off_t)>("ftruncate64");
-    return truncated(fd, length, call);
-}
 
 int crash_fsync(int fd)
 {

@@ -127,23 +127,8 @@ public:
     Form1Fixture &f() { return m_form; }
     termlist::RecoveryCopy &copy() { return m_recovery.copy(); }
 
-    void add(const QString &term)
-    {
-        if (m_form.Cbo2()->currentText().isEmpty())
-            m_form.type(m_form.Cbo2(), kTopic);
-        if (term.size() > 12)
-            m_form.Txt2()->setText(term);   // long runs of terms: typing each key takes too long
-        else
-            m_form.type(m_form.Txt2(), term);
-        m_form.pressEnter(m_form.Txt2());
-    }
-
-    void remove(int row)
-    {
-        QListWidget *list = m_form.Lst1();
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
-        m_form.click("Cmd2");
-    }
+    void add(const QString &term) { m_form.addTerm(kTopic, term); }
+    void remove(int row) { m_form.removeRow(row); }
 
 private:
     Form1Fixture m_form{false};
@@ -538,7 +523,7 @@ void tst_CrashStates::lives()
             } else if (step.startsWith(u"churn ")) {
                 const int times = step.mid(6).toInt();
                 for (int i = 0; i < times; ++i) {
-                    program->add(u"слово номер %1"_s.arg(i));
+                    program->add(u"з%1"_s.arg(i));
                     program->remove(f.Lst1()->count() - 1);
                 }
             } else {
