@@ -167,7 +167,6 @@ void SaveDialog::fitToFont()
         return;
     layout()->activate();   // the children get their sizes for the dialog's present one
     QHeaderView *header = view->header();
-    m_nameWidth = header->sectionSize(kNameColumn);
     const QFontMetrics metrics(view->font());
     const int margins = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
     const QString defaultType =
@@ -202,8 +201,9 @@ void SaveDialog::fitToFont()
     fitColumns();
 }
 
-// Every detail column at least as wide as its heading and its texts; the name column gives way so
-// the others stay in view, but never below its heading and its names (up to Qt's own width for it).
+// Every detail column at least as wide as its heading and its texts. The name column as wide as its
+// heading and its names (those longer than half the list are cut), and no wider than leaves the
+// others in view.
 void SaveDialog::fitColumns()
 {
     auto *view = findChild<QTreeView *>(u"treeView"_s);
@@ -216,11 +216,14 @@ void SaveDialog::fitColumns()
                                     items->sizeHintForColumn(column)});
         header->resizeSection(column, width);
     }
-    const int room = view->viewport()->width() - visibleWidth(header, kSizeColumn);
-    const int names = std::min(items->sizeHintForColumn(kNameColumn), m_nameWidth);
-    const int least = std::max(header->sectionSizeHint(kNameColumn), names);
-    if (header->sectionSize(kNameColumn) > room)
-        header->resizeSection(kNameColumn, std::max(room, least));
+    const int viewWidth = view->viewport()->width();
+    const int room = viewWidth - visibleWidth(header, kSizeColumn);
+    const int least = std::max(header->sectionSizeHint(kNameColumn),
+                               std::min(items->sizeHintForColumn(kNameColumn), viewWidth / 2));
+    int width = std::max(header->sectionSize(kNameColumn), least);
+    if (width > room)
+        width = std::max(room, least);
+    header->resizeSection(kNameColumn, width);
 }
 
 } // namespace controls

@@ -44,8 +44,7 @@ private:
     void fitToFont();
     void fitColumns();
 
-    QString m_typed;      // null: Qt read the name itself
-    int m_nameWidth = 0;  // Qt's width for the name column: the most it keeps for long names
+    QString m_typed;   // null: Qt read the name itself
 };
 
 } // namespace controls
