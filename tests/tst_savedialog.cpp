@@ -5,6 +5,7 @@
 #include <controls/qtruntime.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -97,6 +98,10 @@ QString problems(QFileDialog *dialog, const QString &folder)
     for (const QAbstractButton *button : dialog->findChildren<QAbstractButton *>()) {
         if (button->isVisible() && (hasLatin(button->text()) || hasLatin(button->toolTip())))
             found << u"button «%1» «%2»"_s.arg(button->text(), button->toolTip());
+    }
+    for (const QAction *action : dialog->findChildren<QAction *>()) {   // the context menus'
+        if (hasLatin(action->text()))
+            found << u"menu item «%1»"_s.arg(action->text());
     }
     if (!dialog->screen()->availableGeometry().contains(dialog->frameGeometry()))
         found << u"dialog beyond the screen"_s;
