@@ -188,7 +188,7 @@ void SaveDialog::fitToFont()
     const int sidebarWidth = sidebar->sizeHintForColumn(0) + 2 * sidebar->frameWidth();
     const int wider = std::max(0, visibleWidth(header, kNameColumn) + scrollBar - view->viewport()->width())
         + std::max(0, sidebarWidth - sidebar->width());
-    const int rowHeight = std::max(metrics.height(), view->iconSize().height()) + margins;
+    const int rowHeight = std::max(metrics.height(), view->iconSize().height()) + margins;   // about a row's
     const int taller = std::max(0, header->sizeHint().height() + kRowsShown * rowHeight - view->viewport()->height());
     const QRect room = screen()->availableGeometry();
     resize(std::min(width() + wider, room.width()), std::min(height() + taller, room.height()));

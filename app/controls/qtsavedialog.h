@@ -24,8 +24,8 @@ private:
 };
 
 // Qt's own save dialog, Russian through and through: sizes and dates in the default locale's
-// format (Qt's model formats them in the system's, the C locale here), and it opens large enough
-// for its font with no column cut. A typed name that holds a '"' is taken whole, as it was typed:
+// format (Qt's model uses the system locale, which the program leaves as it is), and it opens
+// large enough for its font with no column cut. A typed name that holds a '"' is taken whole, as it was typed:
 // Qt's dialog would read it as a list of quoted names and save under one of them.
 class SaveDialog : public QFileDialog
 {
