@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QMessageLogContext>
+#include <QRegularExpression>
 #include <QString>
+#include <QStringList>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +13,8 @@
 #include <mutex>
 #include <span>
 #include <vector>
+
+using namespace Qt::StringLiterals;
 
 namespace app {
 
@@ -58,31 +62,17 @@ int wrongArgument(const QByteArray &what)
     return 2;
 }
 
-// What is said when Qt can open no display, worked out before Qt starts.
-QByteArray noDisplayLine(QByteArrayView displayOption)
-{
-    QByteArray display = displayOption.toByteArray();
-    if (display.isEmpty())
-        display = qgetenv("DISPLAY");
-    if (display.isEmpty())
-        display = qgetenv("WAYLAND_DISPLAY");
-    if (display.isEmpty())
-        return "sarvalon: нет дисплея, на котором открыть окно: не заданы ни DISPLAY, ни WAYLAND_DISPLAY\n";
-    return "sarvalon: не удалось открыть дисплей «" + display + "»\n";
-}
-
 struct HeldMessage
 {
     QtMsgType type;
-    QByteArray file, function, category;
+    QByteArray file, function;
     int line;
-    QString text;
+    StartMessage said;
 };
 
 struct OpeningGuard
 {
     std::mutex lock;
-    QByteArray noDisplay;
     std::vector<HeldMessage> held;
     QtMessageHandler previous = nullptr;
     bool armed = false;
@@ -94,24 +84,81 @@ OpeningGuard &guard()
     return g;
 }
 
-// Qt reports a display it can't open with warnings and then a fatal message, which aborts: the
+QString displayReason(const QString &display)
+{
+    if (!display.isEmpty())
+        return u"не удалось открыть дисплей «%1»"_s.arg(display);
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return u"нет дисплея, на котором открыть окно: не заданы ни DISPLAY, ни WAYLAND_DISPLAY"_s;
+    return u"не удалось открыть дисплей X11: не задан DISPLAY"_s;
+}
+
+QString compositorReason()
+{
+    const QString socket = qEnvironmentVariable("WAYLAND_DISPLAY", u"wayland-0"_s);
+    return u"не удалось подключиться к композитору Wayland «%1»"_s.arg(socket);
+}
+
+// Qt reports a platform it can't start with warnings and then a fatal message, which aborts: the
 // warnings wait until the display is open, and the fatal message becomes the one line and status 1.
 void whileOpening(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     OpeningGuard &g = guard();
+    const std::lock_guard locked(g.lock);
     if (type == QtFatalMsg) {
-        print(stderr, g.noDisplay);
+        std::vector<StartMessage> said;
+        for (const HeldMessage &message : g.held)
+            said.push_back(message.said);
+        print(stderr, startFailure(said, text));
         std::_Exit(1);   // Qt is half started: nothing of it may run down now
     }
-    const std::lock_guard locked(g.lock);
-    g.held.push_back({type, context.file, context.function, context.category, context.line, text});
+    g.held.push_back({type, context.file, context.function, context.line, {context.category, text}});
 }
 
 } // namespace
 
+QByteArray startFailure(const std::vector<StartMessage> &said, const QString &fatal)
+{
+    static const QRegularExpression display(u"^could not connect to display ?(.*)$"_s);
+    static const QRegularExpression notFound(u"^Could not find the Qt platform plugin \"([^\"]*)\""_s);
+    static const QRegularExpression notLoaded(u"^Could not load the Qt platform plugin \"([^\"]*)\""_s);
+    QStringList reasons;
+    bool explained = false;   // the plugin being tried has said why it failed
+    bool missing = false;
+    for (const StartMessage &message : said) {
+        QRegularExpressionMatch match;
+        if (message.category == "qt.qpa.xcb" && (match = display.match(message.text)).hasMatch()) {
+            reasons.append(displayReason(match.captured(1).trimmed()));
+            explained = true;
+        } else if (message.text.startsWith(u"Failed to create wl_display")) {
+            reasons.append(compositorReason());
+            explained = true;
+        } else if (message.category == "qt.qpa.plugin" && (match = notFound.match(message.text)).hasMatch()) {
+            reasons.append(u"нет платформенного модуля Qt «%1»"_s.arg(match.captured(1)));
+            missing = true;
+            explained = false;
+        } else if (message.category == "qt.qpa.plugin" && (match = notLoaded.match(message.text)).hasMatch()) {
+            if (!explained)
+                reasons.append(u"не удалось загрузить платформенный модуль Qt «%1»"_s.arg(match.captured(1)));
+            explained = false;
+        }
+    }
+    reasons.removeDuplicates();
+    if (reasons.isEmpty())
+        reasons.append(u"не удалось запустить Qt: «%1»"_s.arg(fatal.section(u'\n', 0, 0).trimmed()));
+    QString line = u"sarvalon: "_s + reasons.join(u"; "_s);
+    const QString availableMark = u"Available platform plugins are: "_s;
+    if (const qsizetype at = fatal.indexOf(availableMark); missing && at >= 0) {
+        QString available = fatal.mid(at + availableMark.size()).section(u'\n', 0, 0).trimmed();
+        if (available.endsWith(u'.'))
+            available.chop(1);
+        line += u"; доступны: "_s + available;
+    }
+    return line.toUtf8() + '\n';
+}
+
 std::optional<int> readCommandLine(int argc, char *argv[])
 {
-    QByteArrayView display;
     for (int i = 1; i < argc; ++i) {
         const QByteArrayView argument(argv[i]);
         if (argument == "-h" || argument == "--help") {
@@ -132,15 +179,12 @@ std::optional<int> readCommandLine(int argc, char *argv[])
         if (isOneOf(name, kQtOptionsWithValue)) {
             if (++i == argc)
                 return wrongArgument("параметру «" + argument.toByteArray() + "» нужно значение");
-            if (name == "display")
-                display = argv[i];
         } else if (!isOneOf(name, kQtFlags) && !startsWithOneOf(name, kQtOptionsWithEquals)) {
             return wrongArgument("неизвестный параметр «" + argument.toByteArray() + "»");
         }
     }
 
     OpeningGuard &g = guard();
-    g.noDisplay = noDisplayLine(display);
     g.armed = true;
     g.previous = qInstallMessageHandler(whileOpening);
     return std::nullopt;
@@ -160,8 +204,8 @@ void displayOpened()
     }
     for (const HeldMessage &message : held) {
         const QMessageLogContext context(message.file.constData(), message.line, message.function.constData(),
-                                         message.category.constData());
-        qt_message_output(message.type, context, message.text);
+                                         message.said.category.constData());
+        qt_message_output(message.type, context, message.said.text);
     }
 }
 

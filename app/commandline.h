@@ -1,15 +1,31 @@
 #pragma once
 
+#include <QByteArray>
+#include <QString>
+
 #include <optional>
+#include <vector>
 
 namespace app {
 
 // Reads the command line before Qt starts: --help and --version answer without a display, an
 // argument that neither the program nor Qt takes ends the program with status 2. Returns the exit
 // status when the program ends here, nothing when the window is to start; in that case the start
-// is guarded until displayOpened(): when Qt can open no display, the program says so in one line
-// and ends with status 1 instead of aborting.
+// is guarded until displayOpened(): when Qt can't start its platform, the program says why in one
+// line and ends with status 1 instead of aborting.
 std::optional<int> readCommandLine(int argc, char *argv[]);
+
+// A message Qt gave while it started.
+struct StartMessage
+{
+    QByteArray category;
+    QString text;
+};
+
+// The line that says why Qt could not start, from what it said before its fatal message: a
+// display that can't be opened, no Wayland compositor, no such platform plugin (with those there
+// are), a plugin that does not load; Qt's own words for anything else.
+QByteArray startFailure(const std::vector<StartMessage> &said, const QString &fatal);
 
 // Qt has opened its display: its messages go out as usual again, those held back first.
 void displayOpened();

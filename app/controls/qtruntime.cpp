@@ -1,90 +1,14 @@
 #include "qtruntime.h"
 
+#include "qtsavedialog.h"
+
 #include <QApplication>
-#include <QFileDialog>
-#include <QFileIconProvider>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QMimeDatabase>
 #include <QPushButton>
 
 namespace controls {
-
-namespace {
-
-// Tells a file's type from its name alone. Qt's own provider reads the file to guess it, and a
-// read of a pipe without a writer, or of /proc/kmsg, never returns.
-class NameOnlyIconProvider : public QFileIconProvider
-{
-public:
-    using QFileIconProvider::icon;
-
-    QIcon icon(const QFileInfo &info) const override
-    {
-        if (!info.isFile())
-            return icon(info.isDir() ? Folder : File);
-        return QIcon::fromTheme(typeByName(info).iconName(), icon(File));
-    }
-
-    QString type(const QFileInfo &info) const override
-    {
-        if (!info.isFile())
-            return QFileIconProvider::type(info);   // folder or other: told by the kind of entry alone
-        const QMimeType type = typeByName(info);
-        return type.comment().isEmpty() ? type.name() : type.comment();
-    }
-
-private:
-    QMimeType typeByName(const QFileInfo &info) const
-    {
-        return m_types.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
-    }
-
-    QMimeDatabase m_types;
-};
-
-// Qt's widget dialog reads a typed name that holds a '"' as a list of quoted names and saves under
-// one of them; here such a name is taken whole, as it was typed.
-class SaveDialog : public QFileDialog
-{
-public:
-    using QFileDialog::QFileDialog;
-
-    QString chosenName() const { return m_typed.isNull() ? selectedFiles().value(0) : m_typed; }
-
-    void accept() override
-    {
-        const auto *edit = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-        const QString typed = edit ? edit->text() : QString();
-        m_typed.clear();
-        if (!typed.contains(u'"')) {
-            QFileDialog::accept();
-            return;
-        }
-        QString name = directory().absoluteFilePath(typed);
-        if (!QFileInfo(name).isDir() && !QFileInfo(name).fileName().contains(u'.') && !defaultSuffix().isEmpty())
-            name += u'.' + defaultSuffix();
-        const QFileInfo info(name);
-        if (info.isDir()) {
-            setDirectory(name);
-            return;
-        }
-        if (info.exists()
-            && QMessageBox::warning(this, windowTitle(),
-                                    tr("%1 already exists.\nDo you want to replace it?").arg(info.fileName()),
-                                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-                   != QMessageBox::Yes)
-            return;
-        m_typed = name;
-        QDialog::accept();
-    }
-
-private:
-    QString m_typed;   // null: Qt read the name itself
-};
-
-} // namespace
 
 QString QtRuntime::caption() const
 {

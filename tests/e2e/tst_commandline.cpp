@@ -1,8 +1,10 @@
 // The command line of the built program: what each argument list prints and how the program ends,
-// with no display to open a window on, and the start where no display can be opened.
+// with no display to open a window on, and the start where Qt can't start its platform.
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -59,6 +61,11 @@ QString freeDisplay()
     }
 }
 
+QRegularExpression exactly(const QString &line)
+{
+    return QRegularExpression(QRegularExpression::anchoredPattern(QRegularExpression::escape(line)));
+}
+
 } // namespace
 
 class tst_CommandLine : public QObject
@@ -69,9 +76,12 @@ private slots:
     void initTestCase();
     void arguments_data();
     void arguments();
-    void noDisplay_data();
-    void noDisplay();
+    void startFails_data();
+    void startFails();
     void qtOptionsReachQt();
+
+private:
+    QTemporaryDir m_runtimeDir;   // a session's runtime folder, with no compositor's socket in it
 };
 
 void tst_CommandLine::initTestCase()
@@ -132,36 +142,55 @@ void tst_CommandLine::arguments()
     }
 }
 
-void tst_CommandLine::noDisplay_data()
+void tst_CommandLine::startFails_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QStringList>("environment");
-    QTest::addColumn<QString>("err");
+    QTest::addColumn<QStringList>("environment");   // "DISPLAY=" alone: this test's X server, when there is none
+    QTest::addColumn<QRegularExpression>("err");
 
     const QString display = freeDisplay();
-    QTest::newRow("no display set") << QStringList() << QStringList()
-                                    << u"sarvalon: нет дисплея, на котором открыть окно: не заданы ни DISPLAY, ни WAYLAND_DISPLAY"_s;
+    const QString working = u"DISPLAY="_s + qEnvironmentVariable("DISPLAY");
+    const QString runtimeDir = u"XDG_RUNTIME_DIR="_s + m_runtimeDir.path();
+    QTest::newRow("no display set")
+        << QStringList() << QStringList()
+        << exactly(u"sarvalon: нет дисплея, на котором открыть окно: не заданы ни DISPLAY, ни WAYLAND_DISPLAY"_s);
     QTest::newRow("a display that refuses") << QStringList() << QStringList{u"DISPLAY="_s + display}
-                                            << u"sarvalon: не удалось открыть дисплей «%1»"_s.arg(display);
+                                            << exactly(u"sarvalon: не удалось открыть дисплей «%1»"_s.arg(display));
     QTest::newRow("a display named by -display")
-        << QStringList{u"-display"_s, display} << QStringList() << u"sarvalon: не удалось открыть дисплей «%1»"_s.arg(display);
+        << QStringList{u"-display"_s, display} << QStringList()
+        << exactly(u"sarvalon: не удалось открыть дисплей «%1»"_s.arg(display));
     QTest::newRow("the X platform named by -platform")
         << QStringList{u"-platform"_s, u"xcb"_s} << QStringList{u"DISPLAY="_s + display}
-        << u"sarvalon: не удалось открыть дисплей «%1»"_s.arg(display);
+        << exactly(u"sarvalon: не удалось открыть дисплей «%1»"_s.arg(display));
+    // Qt lists the plugins there are in an order of its own.
+    QTest::newRow("no such platform, on a working display")
+        << QStringList{u"-platform"_s, u"nosuch"_s} << QStringList{working}
+        << QRegularExpression(u"^sarvalon: нет платформенного модуля Qt «nosuch»; доступны: ([a-z0-9-]+, )*xcb(, [a-z0-9-]+)*$"_s);
+    QTest::newRow("Wayland with no compositor, on a working X display")
+        << QStringList() << QStringList{u"QT_QPA_PLATFORM=wayland"_s, runtimeDir, working}
+        << exactly(u"sarvalon: не удалось подключиться к композитору Wayland «wayland-0»"_s);
+    QTest::newRow("Wayland, then X, neither there")
+        << QStringList() << QStringList{u"QT_QPA_PLATFORM=wayland;xcb"_s, u"WAYLAND_DISPLAY=wayland-9"_s, runtimeDir,
+                                        u"DISPLAY="_s + display}
+        << exactly(u"sarvalon: не удалось подключиться к композитору Wayland «wayland-9»; не удалось открыть дисплей «%1»"_s
+                       .arg(display));
 }
 
-// One line that says so and status 1: no abort, so no core dump, and none of Qt's own lines.
-void tst_CommandLine::noDisplay()
+// One line that says why and status 1: no abort, so no core dump, and none of Qt's own lines.
+void tst_CommandLine::startFails()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QStringList, environment);
-    QFETCH(QString, err);
+    QFETCH(QRegularExpression, err);
+    if (environment.contains(u"DISPLAY="_s))
+        QSKIP("needs an X server");
 
     const Run r = run(arguments, environment);
     QVERIFY(r.finished);
     QCOMPARE(r.status, QProcess::NormalExit);
     QCOMPARE(r.code, 1);
-    QCOMPARE(r.err, QStringList{err});
+    QCOMPARE(r.err.size(), 1);
+    QVERIFY2(err.match(r.err[0]).hasMatch(), qPrintable(r.err[0]));
     QCOMPARE(r.out, QStringList());
 }
 
