@@ -414,16 +414,17 @@ void tst_CrashStates::lives_data()
     // Steps: "+term" types a term and Enter; "-N" clicks row N and "Удалить термин из списка";
     // "clear" confirms "Очистить список"; "save NAME" clicks "Записать в файл" (NAME answers the
     // file dialog if it asks); "flush" waits until the copy is on the disk, as the program
-    // acknowledges it; "churn N" adds and removes a term N times; "signal" is what SIGTERM does
-    // (the copy flushed, then the end). Every life ends with a crash: the calls stop.
+    // acknowledges it; "burst N" adds N terms; "churn N" adds and removes a term N times;
+    // "signal" is what SIGTERM does (the copy flushed, then the end). Every life ends with a
+    // crash: the calls stop.
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("leftOver");   // terms of a copy an earlier instance left, restored by Да
     QTest::addColumn<QByteArray>("oldFile");     // files/list.txt before the life; none when null
     QTest::addColumn<bool>("firstStart");        // the state folder is made during the life
 
     const QByteArray none;
-    QTest::newRow("a burst of adds") << QStringList{u"+кот"_s, u"+ёж"_s, u"flush"_s, u"+лис"_s, u"+рысь"_s, u"flush"_s,
-                                                    u"+вол"_s}
+    QTest::newRow("bursts of adds") << QStringList{u"+кот"_s, u"+ёж"_s, u"flush"_s, u"burst 30"_s, u"flush"_s,
+                                                   u"+вол"_s, u"burst 10"_s}
                                      << QStringList{} << none << false;
     QTest::newRow("removals") << QStringList{u"+кот"_s, u"+ёж"_s, u"+лис"_s, u"flush"_s, u"-1"_s, u"flush"_s, u"-2"_s,
                                              u"-0"_s}
@@ -520,6 +521,9 @@ void tst_CrashStates::lives()
             } else if (step == u"flush" || step == u"signal") {
                 program->copy().flush();
                 t.acks.push_back({crash::eventsSoFar(), int(t.lists.size()) - 1});
+            } else if (step.startsWith(u"burst ")) {
+                for (int i = 0, times = step.mid(6).toInt(); i < times; ++i)
+                    program->add(u"з%1"_s.arg(i));
             } else if (step.startsWith(u"churn ")) {
                 const int times = step.mid(6).toInt();
                 for (int i = 0; i < times; ++i) {
