@@ -261,7 +261,8 @@ private slots:
     void lives();
 
 private:
-    QStringList problems(const Timeline &t, int k, const Disk &disk, const Disk &before, const Start &s) const;
+    QStringList problems(const Timeline &t, int k, const Disk &disk, const Disk &before, const Start &s,
+                         bool &olderOffer) const;
     void checkStates(const CrashStates &states, const Timeline &t);
 
     std::unique_ptr<Checker> m_checker;
@@ -546,8 +547,9 @@ void tst_CrashStates::lives()
 }
 
 // The problems of one crash state at point k, as lines; none when it gives the list back.
+// olderOffer: an offer that lacks acknowledged changes which the saved file holds.
 QStringList tst_CrashStates::problems(const Timeline &t, int k, const Disk &disk, const Disk &before,
-                                      const Start &s) const
+                                      const Start &s, bool &olderOffer) const
 {
     QStringList found;
     if (!s.fatals.isEmpty())
@@ -588,6 +590,7 @@ QStringList tst_CrashStates::problems(const Timeline &t, int k, const Disk &disk
     const bool fromOffer = held(s.offered ? s.entries : QStringList(), acked);
     const Disk::File *saved = lastSave ? disk.file(lastSave->path) : nullptr;
     const bool fromFile = saved && saved->bytes == lastSave->bytes && held(t.lists[lastSave->list].entries, acked);
+    olderOffer = s.offered && !fromOffer && fromFile;
     if (!fromOffer && !fromFile) {
         found << u"acknowledged changes lost: %1 was acknowledged; the start restored %2%3"_s.arg(
             shown(t.lists[acked].entries), s.offered ? shown(s.entries) : u"nothing"_s,
@@ -631,6 +634,7 @@ void tst_CrashStates::checkStates(const CrashStates &states, const Timeline &t)
     QHash<QByteArray, Start> starts;
     qint64 checked = 0;
     qint64 violations = 0;
+    qint64 olderOffers = 0;
     QElapsedTimer startTime;
     qint64 startNs = 0;
     const auto check = [&](int k, const std::vector<int> &digits) {
@@ -643,7 +647,9 @@ void tst_CrashStates::checkStates(const CrashStates &states, const Timeline &t)
             it = starts.insert(key, m_checker->start(disk));
             startNs += startTime.nsecsElapsed();
         }
-        const QStringList found = problems(t, k, disk, before, *it);
+        bool olderOffer = false;
+        const QStringList found = problems(t, k, disk, before, *it, olderOffer);
+        olderOffers += olderOffer;
         if (found.isEmpty())
             return;
         if (++violations > 3)
@@ -705,9 +711,10 @@ void tst_CrashStates::checkStates(const CrashStates &states, const Timeline &t)
     m_allStates += total;
     m_allChecked += checked;
     m_allStarts += starts.size();
-    qInfo("%s: %d calls, %.0f crash states, %lld checked%s, %lld distinct start-ups (%.2f ms each), %lld violations",
+    qInfo("%s: %d calls, %.0f crash states, %lld checked%s, %lld distinct start-ups (%.2f ms each), %lld violations; "
+          "%lld offer an older list than the saved file",
           life, states.points() - 1, total, checked, sampled ? " (a sample)" : " (all)", qint64(starts.size()),
-          starts.isEmpty() ? 0.0 : double(startNs) / 1e6 / double(starts.size()), violations);
+          starts.isEmpty() ? 0.0 : double(startNs) / 1e6 / double(starts.size()), violations, olderOffers);
     QVERIFY2(violations == 0, qPrintable(u"%1 crash states lose the list"_s.arg(violations)));
 }
 
