@@ -409,7 +409,8 @@ void tst_RecoveryCopy::offerNamesTheList()
     copy.close();
 
     Instance next;
-    QCOMPARE(next.offer(), kOffer + u'\n' + QString(expected).replace(u"FILE"_s, listFile));
+    expected = kOffer + u'\n' + expected.replace(u"FILE"_s, listFile);
+    QVERIFY2(next.offer() == expected, qPrintable(u"\n%1\nnot\n%2"_s.arg(next.offer(), expected)));
 }
 
 // The offer in Qt's own box: Return is Да; Esc and closing the box answer nothing.
@@ -644,6 +645,16 @@ void tst_RecoveryCopy::realNotice()
         }
         return shown;
     };
+    // A modal box would wait here for an answer: closed at once, and remembered.
+    bool modal = false;
+    QTimer modalGuard;
+    QObject::connect(&modalGuard, &QTimer::timeout, [&] {
+        if (QWidget *box = QApplication::activeModalWidget()) {
+            modal = true;
+            box->close();
+        }
+    });
+    modalGuard.start(20);
     QStringList expected{kTopic};
     for (const QString &term : {u"кот"_s, u"ёж"_s, u"собака"_s}) {
         f.type(f.Txt2(), term);
@@ -653,8 +664,8 @@ void tst_RecoveryCopy::realNotice()
         QTRY_COMPARE(notices().size(), 1);   // returns while the notice is up: nothing waits for it
     }
     QCOMPARE(f.entries(), expected);
+    QVERIFY(!modal);
     QPointer<QMessageBox> box = notices().first();
-    QVERIFY(!QApplication::activeModalWidget());
     QVERIFY(!box->isModal());
     QCOMPARE(box->windowTitle(), u"Сарвалон"_s);
     QVERIFY2(box->text().startsWith(kCannotKeep), qPrintable(box->text()));
