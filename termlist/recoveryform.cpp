@@ -1,5 +1,7 @@
 #include "recoveryform.h"
 
+#include <controls/text.h>
+
 #include <QDir>
 #include <QLocale>
 #include <QScopeGuard>
@@ -9,15 +11,42 @@ namespace termlist {
 using namespace Qt::StringLiterals;
 using controls::Form1;
 
+namespace {
+
+constexpr qsizetype kShownTopic = 60;   // characters; a longer topic is cut, so the box keeps its width
+
+// Which list a left-over copy holds: its topic, its size, its last change and its file.
+QString describeLeftOver(const LeftOverCopy &left)
+{
+    QString topic = controls::trimSpaces(left.entries.value(0));
+    if (topic.size() > kShownTopic) {
+        qsizetype cut = kShownTopic - 1;
+        if (topic.at(cut - 1).isHighSurrogate())
+            --cut;   // not half a character
+        topic = topic.left(cut) + u'…';
+    }
+    const QString count = QString::number(left.entries.size());
+    const QString when = QLocale().toString(left.lastChange, u"d MMMM yyyy, HH:mm"_s);
+    // One pass of arg(): a topic that holds "%2" stays as it is.
+    QString text = topic.isEmpty() ? u"Записей: %1, последнее изменение: %2."_s.arg(count, when)
+                                   : u"«%1», записей: %2, последнее изменение: %3."_s.arg(topic, count, when);
+    if (!left.fileName.isEmpty())
+        text += u"\nФайл: «%1»"_s.arg(QDir::toNativeSeparators(left.fileName));
+    return text;
+}
+
+} // namespace
+
 void keepRecoveryCopy(Form1 &f, RecoveryCopy &copy)
 {
     f.recovery = &copy;
     f.Lst1.setObserver(&copy);
     copy.onFailure = [&f, folder = copy.folder()](const QString &reason) {
-        f.runtime.msgBox(u"Не удалось записать копию списка терминов для восстановления в папку «%1».\n%2\n"
+        // Not a modal box: it may come while the user types, and would take the next term and its Enter.
+        f.runtime.notice(u"Не удалось записать копию списка терминов для восстановления в папку «%1».\n%2\n"
                          "Со списком можно работать как прежде, но после сбоя его не удастся восстановить."_s
                              .arg(QDir::toNativeSeparators(folder), reason),
-                         controls::MsgButtons::OkOnly, controls::MsgIcon::Warning);
+                         controls::MsgIcon::Warning);
     };
 }
 
@@ -40,9 +69,7 @@ void offerRecoveryCopy(Form1 &f)
     std::optional<LeftOverCopy> left = f.recovery->takeLeftOver();
     if (!left)
         return;
-    const QString prompt = u"Восстановить несохранённый список терминов?\nЗаписей: %1, последнее изменение: %2."_s.arg(
-        left->entries.size())
-                               .arg(QLocale().toString(left->lastChange, u"d MMMM yyyy, HH:mm"_s));
+    const QString prompt = u"Восстановить несохранённый список терминов?\n"_s + describeLeftOver(*left);
     switch (f.runtime.msgBox(prompt, controls::MsgButtons::YesNo, controls::MsgIcon::Question)) {
     case controls::MsgResult::Yes: {
         f.Lst1.setObserver(nullptr);   // the copy on the disk holds these entries already

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -125,12 +126,15 @@ private slots:
     void answers();
     void runningInstancesCopyIsNotOffered();
     void severalCopiesNewestFirst();
+    void offerNamesTheList_data();
+    void offerNamesTheList();
     void realBox_data();
     void realBox();
     void damaged_data();
     void damaged();
     void cannotKeepACopy_data();
     void cannotKeepACopy();
+    void realNotice();
 
 private:
     QString folder() const { return m_state->filePath(u"sarvalon"_s); }
@@ -254,10 +258,12 @@ void tst_RecoveryCopy::lives()
         QCOMPARE(next.prompts(), QStringList());
         return;
     }
-    static const QRegularExpression when(u"\nЗаписей: (\\d+), последнее изменение: \\d+ \\S+ \\d{4}, \\d\\d:\\d\\d\\.$"_s);
+    static const QRegularExpression when(
+        u"\n«Тема», записей: (\\d+), последнее изменение: \\d+ \\S+ \\d{4}, \\d\\d:\\d\\d\\.(?:\nФайл: «(.+)»)?$"_s);
     const QRegularExpressionMatch match = when.match(next.offer());
     QVERIFY2(match.hasMatch(), qPrintable(next.offer()));
     QCOMPARE(match.captured(1).toInt(), offered.size());
+    QCOMPARE(match.captured(2), fileName.isEmpty() ? QString() : m_state->filePath(fileName));
     QCOMPARE(next.f().entries(), offered);
     QCOMPARE(next.f().form().Cmdg.fileName(), fileName.isEmpty() ? QString() : m_state->filePath(fileName));
     QVERIFY(!next.f().widget("Frm1")->isVisible());   // the welcome stays
@@ -331,11 +337,65 @@ void tst_RecoveryCopy::severalCopiesNewestFirst()
     {
         Instance a({MsgResult::No});
         QCOMPARE(a.f().entries(), QStringList());
-        QVERIFY(a.offer().contains(u"Записей: 2"_s));
+        QVERIFY(a.offer().contains(u"записей: 2"_s));
         QCOMPARE(filesIn(folder(), u"*.copy"_s).size(), 1);   // only the newest is answered for
     }
     Instance b({MsgResult::Yes});
     QCOMPARE(b.f().entries(), (QStringList{kTopic, u"старый"_s}));
+}
+
+// The offer's second line tells which list the copy holds, so one of several can be told apart.
+void tst_RecoveryCopy::offerNamesTheList_data()
+{
+    QTest::addColumn<QString>("topic");
+    QTest::addColumn<bool>("saved");       // saved as list.txt before the last term: the copy keeps that name
+    QTest::addColumn<QString>("expected");   // after the question's line; FILE stands for list.txt's path
+
+    const QString at = u"последнее изменение: 24 декабря 2026, 11:51."_s;
+    QTest::newRow("topic") << u"Механика"_s << false << u"«Механика», записей: 3, "_s + at;
+    QTest::newRow("topic and file") << u"Механика"_s << true
+                                    << u"«Механика», записей: 3, "_s + at + u"\nФайл: «FILE»"_s;
+    QTest::newRow("empty topic") << QString() << false << u"Записей: 3, "_s + at;
+    QTest::newRow("empty topic and file") << QString() << true << u"Записей: 3, "_s + at + u"\nФайл: «FILE»"_s;
+    QTest::newRow("spaces only: empty") << u"   "_s << false << u"Записей: 3, "_s + at;
+    QTest::newRow("spaces around it dropped") << u"  Механика "_s << false << u"«Механика», записей: 3, "_s + at;
+    QTest::newRow("a long topic is cut") << QString(100, u'ж') << false
+                                         << u"«"_s + QString(59, u'ж') + u"…», записей: 3, "_s + at;
+    QTest::newRow("cut before a pair of surrogates, not inside it")
+        << QString(58, u'ж') + u"😀"_s.repeated(10) << false << u"«"_s + QString(58, u'ж') + u"…», записей: 3, "_s + at;
+    QTest::newRow("a topic that looks like a place holder") << u"%2 и %1"_s << false
+                                                            << u"«%2 и %1», записей: 3, "_s + at;
+}
+
+void tst_RecoveryCopy::offerNamesTheList()
+{
+    QFETCH(QString, topic);
+    QFETCH(bool, saved);
+    QFETCH(QString, expected);
+    const QString listFile = m_state->filePath(u"list.txt"_s);
+    {
+        Instance running;
+        Form1Fixture &f = running.f();
+        f.trigger("mnu_f1");
+        f.Cbo2()->setEditText(topic);   // typed key by key the spaces and the long ones take long
+        for (const QString &term : {u"кот"_s, u"ёж"_s}) {
+            if (term == u"ёж" && saved) {
+                f.runtime.saveFileNames.append(listFile);
+                f.click("Cmd4");
+            }
+            f.type(f.Txt2(), term);
+            f.pressEnter(f.Txt2());
+        }
+        QCOMPARE(f.entries().size(), 3);
+    }
+    QFile copy(onlyCopy());
+    QVERIFY(copy.open(QIODevice::ReadWrite));
+    QVERIFY(copy.setFileTime(QDateTime(QDate(2026, 12, 24), QTime(11, 51, 30)), QFileDevice::FileModificationTime));
+    copy.close();
+
+    Instance next;
+    expected = kOffer + u'\n' + expected.replace(u"FILE"_s, listFile);
+    QVERIFY2(next.offer() == expected, qPrintable(u"\n%1\nnot\n%2"_s.arg(next.offer(), expected)));
 }
 
 // The offer in Qt's own box: Return is Да; Esc and closing the box answer nothing.
@@ -393,7 +453,7 @@ void tst_RecoveryCopy::realBox()
     QVERIFY(!QApplication::activeModalWidget());
 
     QCOMPARE(title, u"Сарвалон"_s);
-    QVERIFY2(text.startsWith(kOffer + u"\nЗаписей: 2, "_s), qPrintable(text));
+    QVERIFY2(text.startsWith(kOffer + u"\n«Тема», записей: 2, "_s), qPrintable(text));
     QCOMPARE(shown, (QStringList{u"&Да"_s, u"&Нет"_s}));
     QCOMPARE(defaultText, u"&Да"_s);
     QCOMPARE(f.entries(), restored ? (QStringList{kTopic, u"кот"_s}) : QStringList());
@@ -535,10 +595,75 @@ void tst_RecoveryCopy::cannotKeepACopy()
         Form1Fixture::settle();
     }
     QCOMPARE(running.f().entries(), expected);   // the list goes on working
-    QCOMPARE(running.prompts().size(), 1);       // told once
-    QVERIFY2(running.prompts().first().startsWith(kCannotKeep), qPrintable(running.prompts().first()));
+    // Told once, in a notice: no modal box that could take the next term.
+    const QList<ScriptedRuntime::Notice> &notices = running.f().runtime.notices;
+    QCOMPARE(notices.size(), 1);
+    QVERIFY2(notices.first().text.startsWith(kCannotKeep), qPrintable(notices.first().text));
+    QCOMPARE(notices.first().icon, controls::MsgIcon::Warning);
+    QCOMPARE(running.prompts(), QStringList());
     running.f().trigger("mnu_f8");
     QCOMPARE(running.prompts().last(), kExitQuestion);
+}
+
+// The failure in Qt's own box: not modal, so the window goes on taking keys, and told once; OK
+// closes it for good. (Offscreen every shown window is activated: the focus is checked under a
+// window manager, end to end.)
+void tst_RecoveryCopy::realNotice()
+{
+    const QString stateHome = m_state->filePath(u"a file"_s);
+    QFile file(stateHome);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(stateHome));
+    controls::QtRuntime runtime;
+    Form1Fixture f(runtime, false);
+    runtime.setWindow(f.window());
+    app::Recovery recovery(f.form(), f.window());
+    f.start();
+    f.trigger("mnu_f1");
+    f.type(f.Cbo2(), kTopic);
+
+    const auto notices = [] {
+        QList<QMessageBox *> shown;
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+                shown.append(box);
+        }
+        return shown;
+    };
+    // A modal box would wait here for an answer: closed at once, and remembered.
+    bool modal = false;
+    QTimer modalGuard;
+    QObject::connect(&modalGuard, &QTimer::timeout, [&] {
+        if (QWidget *box = QApplication::activeModalWidget()) {
+            modal = true;
+            box->close();
+        }
+    });
+    modalGuard.start(20);
+    QStringList expected{kTopic};
+    for (const QString &term : {u"кот"_s, u"ёж"_s, u"собака"_s}) {
+        f.type(f.Txt2(), term);
+        f.pressEnter(f.Txt2());
+        expected.append(term);
+        recovery.copy().flush();
+        QTRY_COMPARE(notices().size(), 1);   // returns while the notice is up: nothing waits for it
+    }
+    QCOMPARE(f.entries(), expected);
+    QVERIFY(!modal);
+    QPointer<QMessageBox> box = notices().first();
+    QVERIFY(!box->isModal());
+    QCOMPARE(box->windowTitle(), u"Сарвалон"_s);
+    QVERIFY2(box->text().startsWith(kCannotKeep), qPrintable(box->text()));
+    QCOMPARE(box->icon(), QMessageBox::Warning);
+    QCOMPARE(box->textFormat(), Qt::PlainText);
+
+    box->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY(box.isNull());
+    f.type(f.Txt2(), u"ёж"_s);
+    f.pressEnter(f.Txt2());
+    recovery.copy().flush();
+    Form1Fixture::settle();
+    QCOMPARE(notices().size(), 0);   // once is enough
 }
 
 QTEST_MAIN(tst_RecoveryCopy)

@@ -10,6 +10,22 @@
 
 namespace controls {
 
+namespace {
+
+QMessageBox::Icon boxIcon(MsgIcon icon)
+{
+    switch (icon) {
+    case MsgIcon::None: break;
+    case MsgIcon::Information: return QMessageBox::Information;
+    case MsgIcon::Warning: return QMessageBox::Warning;
+    case MsgIcon::Question: return QMessageBox::Question;
+    case MsgIcon::Critical: return QMessageBox::Critical;
+    }
+    return QMessageBox::NoIcon;
+}
+
+} // namespace
+
 QString QtRuntime::caption() const
 {
     return m_window ? m_window->windowTitle() : QString();
@@ -20,13 +36,7 @@ int QtRuntime::msgBox(const QString &prompt, MsgButtons buttons, MsgIcon icon)
     QMessageBox box(m_window);
     box.setWindowTitle(caption());   // on the box itself: the application name would rename every window
     box.setText(prompt);
-    switch (icon) {
-    case MsgIcon::None: box.setIcon(QMessageBox::NoIcon); break;
-    case MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
-    case MsgIcon::Warning: box.setIcon(QMessageBox::Warning); break;
-    case MsgIcon::Question: box.setIcon(QMessageBox::Question); break;
-    case MsgIcon::Critical: box.setIcon(QMessageBox::Critical); break;
-    }
+    box.setIcon(boxIcon(icon));
     switch (buttons) {
     case MsgButtons::OkOnly:
         box.setStandardButtons(QMessageBox::Ok);
@@ -61,6 +71,17 @@ int QtRuntime::msgBox(const QString &prompt, MsgButtons buttons, MsgIcon icon)
     case QMessageBox::No: return MsgResult::No;
     default: return buttons == MsgButtons::OkOnly ? MsgResult::Ok : MsgResult::Cancel;
     }
+}
+
+void QtRuntime::notice(const QString &text, MsgIcon icon)
+{
+    auto *box = new QMessageBox(boxIcon(icon), caption(), text, QMessageBox::Ok, m_window);
+    box->setTextFormat(Qt::PlainText);   // the text holds paths and system reasons, never markup
+    box->setWindowModality(Qt::NonModal);
+    // Mapped with a user time of 0 on X11, so the window manager leaves the focus where it is.
+    box->setAttribute(Qt::WA_ShowWithoutActivating);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
 }
 
 QString QtRuntime::inputBox(const QString &prompt, const QString &title)

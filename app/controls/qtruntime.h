@@ -7,13 +7,14 @@
 
 namespace controls {
 
-// The runtime over Qt's standard dialogs; the boxes are modal to the window.
+// The runtime over Qt's standard dialogs; the boxes are modal to the window, the notices not.
 class QtRuntime : public Runtime
 {
 public:
     void setWindow(QWidget *window) { m_window = window; }
 
     int msgBox(const QString &prompt, MsgButtons buttons, MsgIcon icon) override;
+    void notice(const QString &text, MsgIcon icon) override;
     QString inputBox(const QString &prompt, const QString &title) override;
     QString saveFileName(const SaveDialogRequest &request) override;
     void end() override;

@@ -18,7 +18,7 @@ struct SaveDialogRequest
     QString defaultSuffix;
 };
 
-// The runtime's modal boxes and the end of the program. Tests replace it to answer the boxes.
+// The runtime's boxes and the end of the program. Tests replace it to answer the boxes.
 class Runtime
 {
 public:
@@ -28,6 +28,10 @@ public:
     // Esc and closing the box give Cancel (OkCancel, YesNo, YesNoCancel) or Ok (OkOnly).
     virtual int msgBox(const QString &prompt, MsgButtons buttons = MsgButtons::OkOnly,
                        MsgIcon icon = MsgIcon::None) = 0;
+
+    // A box that tells and asks nothing, shown without taking the keyboard focus: keys go on to
+    // the box the user is typing in, and the notice stays until it is closed. Returns at once.
+    virtual void notice(const QString &text, MsgIcon icon = MsgIcon::None) = 0;
 
     // The typed text; the empty text on Cancel.
     virtual QString inputBox(const QString &prompt, const QString &title) = 0;

@@ -836,13 +836,21 @@ View WindowModel::view() const
                     u"OK"_s);
         break;
     case Pending::WordLength: v.box = box(u"Установка"_s, u"Длина слова не более?"_s, u"OK Отмена"_s); break;
-    case Pending::Restore:
-        v.box = box(kCaption,
-                    u"Восстановить несохранённый список терминов?\nЗаписей: %1, последнее изменение: %2."_s.arg(
-                        m_copies.back().entries.size())
-                        .arg(kAnyText),
-                    u"Да Нет"_s);
+    case Pending::Restore: {
+        // The copy is named by its topic (trimmed, at most 60 characters shown), its size, its
+        // time and its file.
+        const Copy &copy = m_copies.back();
+        QString topic = trimSpaces(copy.entries.value(0));
+        if (topic.size() > 60)
+            topic = topic.left(topic.at(58).isHighSurrogate() ? 58 : 59) + u"…"_s;
+        QString text = u"Восстановить несохранённый список терминов?\n"_s;
+        text += topic.isEmpty() ? u"Записей: "_s : u"«"_s + topic + u"», записей: "_s;
+        text += QString::number(copy.entries.size()) + u", последнее изменение: "_s + kAnyText + u"."_s;
+        if (!copy.fileName.isEmpty())
+            text += u"\nФайл: «"_s + absolute(copy.fileName) + u"»"_s;
+        v.box = box(kCaption, text, u"Да Нет"_s);
         break;
+    }
     }
     std::vector<Copy> copies = m_copies;
     if (m_ownCopy)

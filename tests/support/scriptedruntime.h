@@ -7,7 +7,8 @@
 #include <QStringList>
 #include <functional>
 
-// Answers the modal boxes from a script and records what was asked, so handler tests need no dialogs.
+// Answers the modal boxes from a script and records what was asked and told, so handler tests need
+// no dialogs.
 class ScriptedRuntime : public controls::Runtime
 {
 public:
@@ -17,6 +18,11 @@ public:
         controls::MsgButtons buttons;
         controls::MsgIcon icon;
     };
+    struct Notice
+    {
+        QString text;
+        controls::MsgIcon icon;
+    };
 
     QList<int> msgBoxAnswers;             // taken in order; Cancel (or Ok for OkOnly) when none is left
     QStringList inputBoxAnswers;          // taken in order; "" when none is left
@@ -24,12 +30,14 @@ public:
     std::function<void()> onMsgBox;       // runs while a box is "open", e.g. to check the window
 
     QList<Box> boxes;
+    QList<Notice> notices;
     QList<QPair<QString, QString>> inputBoxes;   // prompt, title
     QList<controls::SaveDialogRequest> saveDialogs;
     int ends = 0;
     QStringList fatals;
 
     int msgBox(const QString &prompt, controls::MsgButtons buttons, controls::MsgIcon icon) override;
+    void notice(const QString &text, controls::MsgIcon icon) override { notices.append({text, icon}); }
     QString inputBox(const QString &prompt, const QString &title) override;
     QString saveFileName(const controls::SaveDialogRequest &request) override;
     void end() override { ++ends; }

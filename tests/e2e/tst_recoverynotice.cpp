@@ -1,0 +1,254 @@
+// The notice that the recovery copy can't be kept, in a real X server under a window manager
+// (openbox, whose focus-stealing prevention is what decides where keys go): it comes while the
+// user types, and takes neither the keyboard focus nor a term. Keys and clicks are real (XTEST,
+// through xdotool); windows are found by name and their places asked of the X server.
+#include <twips.h>
+#include <windowdef.h>
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QPixmap>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kTimeout = 10000;   // ms; the X server is shared with a busy machine
+constexpr int kClientWidth = 533;
+constexpr int kClientHeight = 420;
+const QString kCaption = u"Сарвалон"_s;
+
+// What a command-line tool printed, or an empty result with ok false when it failed.
+struct Output
+{
+    bool ok = false;
+    QString text;
+};
+
+Output run(const QString &program, const QStringList &arguments)
+{
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"LC_ALL"_s, u"C.UTF-8"_s);   // window names are read and matched in UTF-8
+    tool.setProcessEnvironment(env);
+    tool.start(program, arguments);
+    const bool done = tool.waitForFinished(kTimeout);
+    const bool ok = done && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    return {ok, QString::fromUtf8(ok ? tool.readAllStandardOutput() : tool.readAllStandardError())};
+}
+
+// The shown windows of that exact title ("Сарвалон": the main window and the program's boxes).
+QStringList shownWindows(const QString &title = kCaption)
+{
+    const Output found = run(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u'^' + title + u'$'});
+    return found.text.split(u'\n', Qt::SkipEmptyParts);   // none found: xdotool fails, and the list is empty
+}
+
+QString activeWindow()
+{
+    return run(u"xdotool"_s, {u"getactivewindow"_s}).text.trimmed();
+}
+
+// A window's client area on the screen, without the window manager's frame. (xdotool's
+// getwindowgeometry adds the frame's offset once more under a reparenting window manager.)
+QRect geometry(const QString &id)
+{
+    const QString info = run(u"xwininfo"_s, {u"-id"_s, id}).text;
+    const auto value = [&](const char *label) {
+        const QRegularExpression line(u"^\\s*%1:\\s*(-?\\d+)$"_s.arg(QLatin1StringView(label)),
+                                      QRegularExpression::MultilineOption);
+        return line.match(info).captured(1).toInt();
+    };
+    return {value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height")};
+}
+
+// The centre of a control of the term-entry panel, in the window's client area below the menu bar.
+QPoint centreInClient(const char *name)
+{
+    const app::ControlDef *control = app::findControl(name);
+    const app::ControlDef *panel = app::findControl(control->container);
+    return app::toPixels(panel->place).topLeft() + app::toPixels(control->place).center();
+}
+
+} // namespace
+
+class tst_RecoveryNotice : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+
+    void typingGoesOnPastTheNotice();
+
+private:
+    // Real input; false when xdotool failed.
+    static bool click(QPoint screen);
+    static bool type(const QString &text);
+    static bool key(const QString &keysym);
+    bool chooseFileMenuItem(const QString &keysym) const;   // Down: the first item, Up: the last
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QProcess> m_windowManager;
+    std::unique_ptr<QProcess> m_program;
+    QRect m_client;   // the main window's client area below the menu bar, on the screen
+    int m_menuBarHeight = 0;
+};
+
+void tst_RecoveryNotice::initTestCase()
+{
+    QVERIFY2(QGuiApplication::platformName() == u"xcb"_s,
+             "needs a real X server: run under xvfb-run with QT_QPA_PLATFORM=xcb");
+    QVERIFY2(!qEnvironmentVariable("SARVALON_EXECUTABLE").isEmpty(), "SARVALON_EXECUTABLE names the program to test");
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+
+    // openbox with Debian's own settings; it keeps its files in a home of its own.
+    const QString wmHome = m_dir->filePath(u"wm"_s);
+    QVERIFY(QDir().mkpath(wmHome));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"HOME"_s, wmHome);
+    for (const char *xdg : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        env.remove(QString::fromLatin1(xdg));
+    m_windowManager = std::make_unique<QProcess>();
+    m_windowManager->setProcessEnvironment(env);
+    m_windowManager->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_windowManager->start(u"openbox"_s, {u"--sm-disable"_s});
+    QVERIFY2(m_windowManager->waitForStarted(kTimeout), "openbox is needed: Debian's package openbox");
+    const auto managed = [] {
+        return run(u"xprop"_s, {u"-root"_s, u"_NET_SUPPORTING_WM_CHECK"_s}).text.contains(u"window id"_s);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(managed(), kTimeout);
+}
+
+void tst_RecoveryNotice::cleanupTestCase()
+{
+    if (m_windowManager) {
+        m_windowManager->terminate();
+        m_windowManager->waitForFinished(kTimeout);
+    }
+    m_dir.reset();
+}
+
+void tst_RecoveryNotice::cleanup()
+{
+    if (QTest::currentTestFailed()) {   // what the screen showed, for the one who reads the failure
+        const QString shot = u"tst_recoverynotice-%1.png"_s.arg(QString::fromLatin1(QTest::currentTestFunction()));
+        if (QGuiApplication::primaryScreen()->grabWindow(0).save(shot))
+            qInfo("screen at the failure: %s", qPrintable(QDir(shot).absolutePath()));
+    }
+    if (m_program && m_program->state() != QProcess::NotRunning) {
+        m_program->kill();
+        m_program->waitForFinished(kTimeout);
+    }
+    m_program.reset();
+}
+
+bool tst_RecoveryNotice::click(QPoint screen)
+{
+    return run(u"xdotool"_s, {u"mousemove"_s, QString::number(screen.x()), QString::number(screen.y()), u"click"_s,
+                              u"1"_s})
+        .ok;
+}
+
+bool tst_RecoveryNotice::type(const QString &text)
+{
+    return run(u"xdotool"_s, {u"type"_s, u"--delay"_s, u"15"_s, u"--"_s, text}).ok;
+}
+
+bool tst_RecoveryNotice::key(const QString &keysym)
+{
+    return run(u"xdotool"_s, {u"key"_s, keysym}).ok;
+}
+
+bool tst_RecoveryNotice::chooseFileMenuItem(const QString &keysym) const
+{
+    // "Файл" is the first title; a menu opened by a click has no item chosen until a key chooses one.
+    return click(m_client.topLeft() + QPoint(15, -m_menuBarHeight / 2)) && key(keysym) && key(u"Return"_s);
+}
+
+void tst_RecoveryNotice::typingGoesOnPastTheNotice()
+{
+    // $XDG_STATE_HOME a regular file: the copy's folder can't be made, and the first term fails.
+    const QString stateHome = m_dir->filePath(u"a file"_s);
+    QFile file(stateHome);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QString home = m_dir->filePath(u"home"_s);
+    const QString runtimeDir = m_dir->filePath(u"runtime"_s);
+    QVERIFY(QDir().mkpath(home));
+    QVERIFY(QDir().mkpath(runtimeDir));
+    QVERIFY(QFile::setPermissions(runtimeDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(u"QT_QPA_PLATFORM"_s);
+    env.insert(u"HOME"_s, home);
+    env.insert(u"XDG_RUNTIME_DIR"_s, runtimeDir);
+    env.insert(u"XDG_STATE_HOME"_s, stateHome);
+
+    m_program = std::make_unique<QProcess>();
+    m_program->setProcessEnvironment(env);
+    m_program->setProcessChannelMode(QProcess::ForwardedChannels);
+    m_program->start(qEnvironmentVariable("SARVALON_EXECUTABLE"), {});
+    QVERIFY2(m_program->waitForStarted(kTimeout), qPrintable(m_program->errorString()));
+    QString window;
+    const auto started = [&] {
+        const QStringList shown = shownWindows();
+        window = shown.value(0);
+        return shown.size() == 1 && activeWindow() == window;   // the window manager gave it the focus
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(started(), kTimeout);
+    const QRect outer = geometry(window);
+    QCOMPARE(outer.width(), kClientWidth);
+    m_menuBarHeight = outer.height() - kClientHeight;
+    m_client = outer.adjusted(0, m_menuBarHeight, 0, 0);
+
+    // "Создать термин", the topic, then two terms typed without a pause: the first one's failure
+    // comes while the second is typed.
+    QVERIFY(chooseFileMenuItem(u"Down"_s));
+    QVERIFY(click(m_client.topLeft() + centreInClient("Cbo2")));
+    QVERIFY(type(u"Mechanics"_s));
+    QVERIFY(click(m_client.topLeft() + centreInClient("Txt2")));
+    const QStringList terms{u"alpha"_s, u"beta"_s, u"gamma"_s, u"delta"_s};
+    for (const QString &term : terms.first(2))
+        QVERIFY(type(term) && key(u"Return"_s));
+    QString notice;
+    const auto noticeShown = [&] {
+        const QStringList shown = shownWindows();
+        notice = shown.size() == 2 ? shown.at(shown.at(0) == window ? 1 : 0) : QString();
+        return !notice.isEmpty();
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(noticeShown(), "no notice stayed: one that took the focus is closed by a term's Enter",
+                              kTimeout);
+    QCOMPARE(activeWindow(), window);
+
+    // Typed while the notice is up.
+    for (const QString &term : terms.sliced(2))
+        QVERIFY(type(term) && key(u"Return"_s));
+    QCOMPARE(activeWindow(), window);
+
+    // "Выход": its question comes after every key above was handled, and the notice is still up.
+    QVERIFY(chooseFileMenuItem(u"Up"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(shownWindows().size(), 3, kTimeout);
+    QVERIFY(shownWindows().contains(notice));
+    QVERIFY(key(u"Return"_s));   // Да: the list is saved
+    QTRY_COMPARE_WITH_TIMEOUT(shownWindows(u"Сохранить список терминов"_s).size(), 1, kTimeout);
+    QVERIFY(type(m_dir->filePath(u"terms"_s)) && key(u"Return"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(m_program->state(), QProcess::NotRunning, kTimeout);
+    QCOMPARE(m_program->exitCode(), 0);
+
+    QFile list(m_dir->filePath(u"terms.txt"_s));
+    QVERIFY(list.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromLatin1(list.readAll()), QStringList(QStringList{u"Mechanics"_s} + terms).join(u"\r\n"_s) + u"\r\n"_s);
+}
+
+QTEST_MAIN(tst_RecoveryNotice)
+#include "tst_recoverynotice.moc"
