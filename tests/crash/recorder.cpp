@@ -77,7 +77,15 @@ class Held
 {
 public:
     Held() : m_lock(model().mutex) { t_inside = true; }
-    ~Held() { t_inside = false; }
+    ~Held() { release(); }
+    // For a call on anything else: it runs without the model, so it never waits for another's.
+    void release()
+    {
+        if (m_lock.owns_lock()) {
+            m_lock.unlock();
+            t_inside = false;
+        }
+    }
 
 private:
     std::unique_lock<std::mutex> m_lock;
@@ -287,11 +295,15 @@ ssize_t writeTo(Write call, const char *name, int fd, const void *data, qint64 o
 {
     if (!recording())
         return call(fd, data, args...);
-    const Held held;
+    Held held;
     const OpenFile *file = tracked(fd);
+    if (!file) {
+        held.release();
+        return call(fd, data, args...);
+    }
     const ssize_t n = call(fd, data, args...);
     const int error = errno;
-    if (file && n > 0)
+    if (n > 0)
         written(fd, *file, data, n, offset, name);
     errno = error;
     return n;
@@ -303,11 +315,15 @@ int synced(int fd, int (*call)(int), const char *name)
         return 0;
     if (!recording())
         return call(fd);
-    const Held held;
+    Held held;
     const OpenFile *file = tracked(fd);
+    if (!file) {
+        held.release();
+        return call(fd);
+    }
     const int result = call(fd);
     const int error = errno;
-    if (file && result == 0) {
+    if (result == 0) {
         Event e;
         e.kind = model().now[file->node].folder ? Event::Kind::SyncFolder : Event::Kind::SyncFile;
         e.node = file->node;
@@ -591,11 +607,15 @@ ssize_t crash_writev(int fd, const struct iovec *iov, int count)
     static const auto call = real<ssize_t (*)(int, const struct iovec *, int)>("writev");
     if (!recording())
         return call(fd, iov, count);
-    const Held held;
+    Held held;
     const OpenFile *file = tracked(fd);
+    if (!file) {
+        held.release();
+        return call(fd, iov, count);
+    }
     const ssize_t n = call(fd, iov, count);
     const int error = errno;
-    if (file && n > 0) {
+    if (n > 0) {
         QByteArray bytes;
         for (int i = 0; i < count && bytes.size() < n; ++i)
             bytes.append(static_cast<const char *>(iov[i].iov_base), qsizetype(iov[i].iov_len));
@@ -611,11 +631,15 @@ int truncated(int fd, off_t length, int (*call)(int, off_t))
 {
     if (!recording())
         return call(fd, length);
-    const Held held;
+    Held held;
     const OpenFile *file = tracked(fd);
+    if (!file) {
+        held.release();
+        return call(fd, length);
+    }
     const int result = call(fd, length);
     const int error = errno;
-    if (file && result == 0 && !model().now[file->node].folder) {
+    if (result == 0 && !model().now[file->node].folder) {
         Event e;
         e.kind = Event::Kind::Truncate;
         e.node = file->node;
