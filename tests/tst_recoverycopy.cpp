@@ -429,8 +429,11 @@ void tst_RecoveryCopy::damaged_data()
         {
             Instance running({}, sourceFolder);
             running.f().trigger("mnu_f1");
-            for (const QString &term : {u"альфа"_s, u"бета"_s, u"гамма"_s})
+            // Each change on the disk before the next: a burst would be written as one whole copy.
+            for (const QString &term : {u"альфа"_s, u"бета"_s, u"гамма"_s}) {
                 running.add(term);
+                running.copy().flush();
+            }
             running.remove(1);
         }
         QFile file(QDir(sourceFolder).filePath(filesIn(sourceFolder, u"*.copy"_s).value(0)));
