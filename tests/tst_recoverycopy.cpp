@@ -200,6 +200,43 @@ bool setImmutable(const QString &path, bool on)
     return done;
 }
 
+// The program of the signal tests (the real window and its copy, ended by signals as the program
+// is), killed at the end if it still runs.
+class Child
+{
+public:
+    Child(const QProcessEnvironment &env, bool hangupIgnored = false)
+    {
+        process.setProcessEnvironment(env);
+        if (hangupIgnored)
+            process.setChildProcessModifier([] { ::signal(SIGHUP, SIG_IGN); });
+        process.start(QStringLiteral(SARVALON_RECOVERY_CHILD), {});
+    }
+    ~Child()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+
+    // The next line it writes, or "" when none comes within 20 s.
+    QByteArray answer()
+    {
+        while (!process.canReadLine()) {
+            if (!process.waitForReadyRead(20000))
+                return QByteArray();
+        }
+        return process.readLine();
+    }
+    // Types the term and Enter in its window; "added" once it is in the list.
+    QByteArray add(const QString &term)
+    {
+        process.write(term.toUtf8() + '\n');
+        return answer();
+    }
+
+    QProcess process;
+};
+
 } // namespace
 
 class tst_RecoveryCopy : public QObject
@@ -909,30 +946,18 @@ void tst_RecoveryCopy::endedBySignal()
 {
     QFETCH(int, signal);
     QFETCH(bool, slowSync);
-    QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (slowSync)
         env.insert(u"SARVALON_SLOW_SYNC"_s, u"1"_s);
-    child.setProcessEnvironment(env);
-    child.start(QStringLiteral(SARVALON_RECOVERY_CHILD), {});
-    QVERIFY(child.waitForStarted());
-    const auto ending = qScopeGuard([&child] {
-        child.kill();
-        child.waitForFinished();
-    });
-    QVERIFY(child.waitForReadyRead(20000));
-    QCOMPARE(child.readLine(), QByteArray("ready\n"));
+    Child child(env);
+    QCOMPARE(child.answer(), QByteArray("ready\n"));
     const QStringList terms{u"один"_s, u"два"_s, u"три"_s, u"четыре"_s, u"пять"_s, u"шесть"_s, u"семь"_s};
-    for (const QString &term : terms) {
-        child.write(term.toUtf8() + '\n');
-        while (!child.canReadLine())
-            QVERIFY(child.waitForReadyRead(20000));
-        QCOMPARE(child.readLine(), QByteArray("added\n"));
-    }
-    QVERIFY(::kill(pid_t(child.processId()), signal) == 0);
-    QVERIFY(child.waitForFinished(20000));
-    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
-    QCOMPARE(child.exitCode(), signal);
+    for (const QString &term : terms)
+        QCOMPARE(child.add(term), QByteArray("added\n"));
+    QVERIFY(::kill(pid_t(child.process.processId()), signal) == 0);
+    QVERIFY(child.process.waitForFinished(20000));
+    QCOMPARE(child.process.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(child.process.exitCode(), signal);
 
     Instance next({MsgResult::Yes});
     QCOMPARE(next.f().entries(), QStringList{kTopic} + terms);
@@ -941,22 +966,11 @@ void tst_RecoveryCopy::endedBySignal()
 // Started with SIGHUP ignored (nohup), the program keeps running when its terminal closes.
 void tst_RecoveryCopy::hangupIgnoredAtStart()
 {
-    QProcess child;
-    child.setChildProcessModifier([] { ::signal(SIGHUP, SIG_IGN); });
-    child.start(QStringLiteral(SARVALON_RECOVERY_CHILD), {});
-    QVERIFY(child.waitForStarted());
-    const auto ending = qScopeGuard([&child] {
-        child.kill();
-        child.waitForFinished();
-    });
-    QVERIFY(child.waitForReadyRead(20000));
-    QCOMPARE(child.readLine(), QByteArray("ready\n"));
-    QVERIFY(::kill(pid_t(child.processId()), SIGHUP) == 0);
-    child.write("кот\n");   // answered only by a program that still runs
-    while (!child.canReadLine())
-        QVERIFY(child.waitForReadyRead(20000));
-    QCOMPARE(child.readLine(), QByteArray("added\n"));
-    QCOMPARE(child.state(), QProcess::Running);
+    Child child(QProcessEnvironment::systemEnvironment(), true);
+    QCOMPARE(child.answer(), QByteArray("ready\n"));
+    QVERIFY(::kill(pid_t(child.process.processId()), SIGHUP) == 0);
+    QCOMPARE(child.add(u"кот"_s), QByteArray("added\n"));   // answered only by a program that still runs
+    QCOMPARE(child.process.state(), QProcess::Running);
 }
 
 QTEST_MAIN(tst_RecoveryCopy)
