@@ -40,6 +40,7 @@ CopyFile &CopyFile::operator=(CopyFile &&other) noexcept
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = std::exchange(other.m_fd, -1);
+        m_written = std::exchange(other.m_written, 0);
     }
     return *this;
 }
@@ -70,6 +71,7 @@ bool CopyFile::write(QByteArrayView bytes)
         }
         data += n;
         left -= n;
+        m_written += n;
     }
     return true;
 }
@@ -91,6 +93,12 @@ bool CopyFile::syncData()
 bool CopyFile::sync()
 {
     return ::fsync(m_fd) == 0;
+}
+
+bool CopyFile::untouched() const
+{
+    struct stat info {};
+    return ::fstat(m_fd, &info) == 0 && info.st_size == m_written;
 }
 
 CopyFile CopyFile::duplicate() const

@@ -37,7 +37,10 @@ class CopyFile
 public:
     CopyFile() = default;
     explicit CopyFile(int fd) : m_fd(fd) {}
-    CopyFile(CopyFile &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    CopyFile(CopyFile &&other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1)), m_written(std::exchange(other.m_written, 0))
+    {
+    }
     CopyFile &operator=(CopyFile &&other) noexcept;
     ~CopyFile();
 
@@ -49,10 +52,13 @@ public:
     bool sync();                          // fsync
     CopyFile duplicate() const;           // the same open file, to sync on another thread
     QDateTime lastChange() const;
+    // The file is as long as what was written through this object: nobody cut it or wrote into it.
+    bool untouched() const;
 
 private:
     friend class CopyFolder;
     int m_fd = -1;
+    qint64 m_written = 0;
 };
 
 class CopyFolder

@@ -822,7 +822,7 @@ void tst_RecoveryCopy::plantedLink()
     QCOMPARE(instance.reasons, QStringList());
 }
 
-// The folder or the copy removed or moved while the program runs: the next change writes the copy
+// The folder or the copy removed, moved or cut while the program runs: the next change writes the copy
 // whole again, and no other instance ever takes the live copy for a left-over one.
 void tst_RecoveryCopy::tampered_data()
 {
@@ -831,6 +831,7 @@ void tst_RecoveryCopy::tampered_data()
     QTest::newRow("the folder moved away") << u"move folder"_s;
     QTest::newRow("the copy removed") << u"remove copy"_s;
     QTest::newRow("the copy renamed") << u"rename copy"_s;
+    QTest::newRow("the copy emptied") << u"empty copy"_s;
 }
 
 void tst_RecoveryCopy::tampered()
@@ -849,8 +850,10 @@ void tst_RecoveryCopy::tampered()
             QVERIFY(QDir().rename(folder(), m_state->filePath(u"moved"_s)));
         else if (tamper == u"remove copy")
             QVERIFY(QFile::remove(copy));
-        else
+        else if (tamper == u"rename copy")
             QVERIFY(QFile::rename(copy, copy + u".old"_s));
+        else
+            QVERIFY(QFile::resize(copy, 0));
         {
             Instance second({MsgResult::No});
             QCOMPARE(second.prompts(), QStringList());
