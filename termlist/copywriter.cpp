@@ -155,8 +155,9 @@ void CopyWriter::process(std::vector<Command> &batch, std::unique_lock<std::time
         apply(command);
     }
     if (m_kept) {
-        // Removed, moved or replaced behind our back: written whole again, folder included.
-        if (!m_needWhole && !m_pending.isEmpty() && !(m_folder.inPlace() && m_folder.holds(copyName(), m_copy)))
+        // Removed, moved, replaced or cut behind our back: written whole again, folder included.
+        if (!m_needWhole && !m_pending.isEmpty()
+            && !(m_folder.inPlace() && m_folder.holds(copyName(), m_copy) && m_copy.untouched()))
             m_needWhole = true;
         if (m_needWhole) {
             m_pending.clear();
