@@ -72,96 +72,74 @@ void record(Call call)
     g_calls.push_back(std::move(call));
 }
 
+// The C library's function of that name, which the one defined here stands in front of.
 template <typename F> F real(const char *name)
 {
     return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+// Makes the call, then records it; errno stays as the call left it.
+template <typename Make> int recorded(const char *function, std::string path, std::string to, Make call)
+{
+    const int result = call();
+    const int error = errno;
+    record({function, std::move(path), std::move(to), result});
+    errno = error;
+    return result;
 }
 
 } // namespace
 
 extern "C" int fsync(int fd)
 {
-    static const auto next = real<int (*)(int)>("fsync");
+    static const auto next = real<decltype(&fsync)>("fsync");
     const std::string path = fdPath(fd);
     if (g_recording && path == g_slowFolder)
         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    int result = 0;
-    int error = 0;
-    if (g_folderError != 0 && path == g_failingFolder) {
-        result = -1;
-        error = g_folderError;
-    } else {
-        result = next(fd);
-        error = errno;
-    }
-    record({"fsync", path, {}, result});
-    errno = error;
-    return result;
+    return recorded("fsync", path, {}, [&] {
+        if (g_folderError != 0 && path == g_failingFolder) {
+            errno = g_folderError;
+            return -1;
+        }
+        return next(fd);
+    });
 }
 
 extern "C" int rename(const char *from, const char *to)
 {
-    static const auto next = real<int (*)(const char *, const char *)>("rename");
-    const int result = next(from, to);
-    const int error = errno;
-    record({"rename", atPath(AT_FDCWD, from), atPath(AT_FDCWD, to), result});
-    errno = error;
-    return result;
+    static const auto next = real<decltype(&rename)>("rename");
+    return recorded("rename", atPath(AT_FDCWD, from), atPath(AT_FDCWD, to), [&] { return next(from, to); });
 }
 
 extern "C" int renameat(int fromDir, const char *from, int toDir, const char *to)
 {
-    static const auto next = real<int (*)(int, const char *, int, const char *)>("renameat");
-    const std::string fromPath = atPath(fromDir, from);
-    const int result = next(fromDir, from, toDir, to);
-    const int error = errno;
-    record({"renameat", fromPath, atPath(toDir, to), result});
-    errno = error;
-    return result;
+    static const auto next = real<decltype(&renameat)>("renameat");
+    return recorded("renameat", atPath(fromDir, from), atPath(toDir, to), [&] { return next(fromDir, from, toDir, to); });
 }
 
 extern "C" int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned flags)
 {
-    static const auto next = real<int (*)(int, const char *, int, const char *, unsigned)>("renameat2");
-    const std::string fromPath = atPath(fromDir, from);
-    const int result = next(fromDir, from, toDir, to, flags);
-    const int error = errno;
-    record({"renameat2", fromPath, atPath(toDir, to), result});
-    errno = error;
-    return result;
+    static const auto next = real<decltype(&renameat2)>("renameat2");
+    return recorded("renameat2", atPath(fromDir, from), atPath(toDir, to),
+                    [&] { return next(fromDir, from, toDir, to, flags); });
 }
 
 extern "C" int linkat(int fromDir, const char *from, int toDir, const char *to, int flags)
 {
-    static const auto next = real<int (*)(int, const char *, int, const char *, int)>("linkat");
-    const std::string fromPath = atPath(fromDir, from);
-    const int result = next(fromDir, from, toDir, to, flags);
-    const int error = errno;
-    record({"linkat", fromPath, atPath(toDir, to), result});
-    errno = error;
-    return result;
+    static const auto next = real<decltype(&linkat)>("linkat");
+    return recorded("linkat", atPath(fromDir, from), atPath(toDir, to), [&] { return next(fromDir, from, toDir, to, flags); });
 }
 
 extern "C" int unlink(const char *path)
 {
-    static const auto next = real<int (*)(const char *)>("unlink");
-    const std::string absolute = atPath(AT_FDCWD, path);
-    const int result = next(path);
-    const int error = errno;
-    record({"unlink", absolute, {}, result});
-    errno = error;
-    return result;
+    static const auto next = real<decltype(&unlink)>("unlink");
+    return recorded("unlink", atPath(AT_FDCWD, path), {}, [&] { return next(path); });
 }
 
 extern "C" int unlinkat(int dirFd, const char *path, int flags)
 {
-    static const auto next = real<int (*)(int, const char *, int)>("unlinkat");
-    const std::string absolute = atPath(dirFd, path);
-    const int result = next(dirFd, path, flags);
-    const int error = errno;
-    record({"unlinkat", absolute, {}, result});
-    errno = error;
-    return result;
+    static const auto next = real<decltype(&unlinkat)>("unlinkat");
+    return recorded("unlinkat", atPath(dirFd, path), {}, [&] { return next(dirFd, path, flags); });
 }
 
 namespace {
