@@ -207,8 +207,18 @@ private:
                 dialog->reject();   // Cancel, or the dialog stayed after "no, don't replace"
                 return;
             }
+            // The dialog selects a proposed file once it has read the folder: the user waits for
+            // the list, and types into the name box, which lets go of that selection.
+            const auto *view = dialog->findChild<QAbstractItemView *>(u"listView"_s);
+            if (!proposed.isEmpty() && view && view->model()->rowCount(view->rootIndex()) == 0)
+                return;
             if (!keepProposed && dialog->directory() != QDir(folder)) {
                 dialog->setDirectory(folder);   // as the user goes to the folder first
+                return;
+            }
+            if (!edit->hasFocus()) {   // as the user clicks into the name box
+                dialog->activateWindow();
+                edit->setFocus(Qt::MouseFocusReason);
                 return;
             }
             m_typed = true;
