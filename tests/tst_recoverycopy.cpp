@@ -6,6 +6,7 @@
 #include <controls/qtruntime.h>
 #include <termlist/copyformat.h>
 #include <termlist/recoveryform.h>
+#include <termlist/termlistfile.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -412,6 +413,16 @@ void tst_RecoveryCopy::lives()
     // Restored means unsaved: "Выход" asks.
     next.f().trigger("mnu_f8");
     QCOMPARE(next.prompts().last(), kExitQuestion);
+
+    // The restored name is the list's: a save goes there without asking.
+    if (!fileName.isEmpty()) {
+        next.f().click("Cmd4");
+        QCOMPARE(next.f().runtime.saveDialogs.size(), 0);
+        QVERIFY(termlist::holdsSavedList(next.f().form()));
+        QFile saved(listFile);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), *next.f().form().savedBytes);
+    }
 }
 
 void tst_RecoveryCopy::answers_data()
