@@ -8,6 +8,7 @@
 #include <controls/qtaccessible.h>
 #include <controls/qtcontrols.h>
 #include <controls/qtlistview.h>
+#include <termlist/termlistfile.h>
 
 #include <QComboBox>
 #include <QEvent>
@@ -372,6 +373,7 @@ void Window::Parts::makeAdapters(Runtime &runtime)
     Lst1 = std::make_unique<QtListBox>(static_cast<QListWidget *>(widgets.value("Lst1")));
     Cmd1 = std::make_unique<QtCommandButton>(static_cast<QPushButton *>(widgets.value("Cmd1")));
     form = std::make_unique<Form1>(Form1{*Frm1, *Frm3, *RTB, *Cbo1, *Cbo2, *Txt2, *Lst1, *Cmd1, Cmdg, runtime});
+    termlist::watchForNewList(*form);
 }
 
 void Window::Parts::bindEvents()

@@ -21,7 +21,7 @@ int main(int argc, char *argv[])
     app::Window window(runtime);
     runtime.setWindow(window.widget());
     app::Recovery recovery(window.form(), window.widget());
-    app::endOnSignals([&recovery] { recovery.copy().flush(); });
+    app::endOnSignals([&recovery] { recovery.copy().flushBeforeEnd(); });
     window.widget()->setWindowIcon(sarvalon::appIcon());
     window.widget()->show();
     window.widget()->activateWindow();   // without a window manager nothing else activates it

@@ -3,6 +3,7 @@
 #include "form1fixture.h"
 
 #include <recovery.h>
+#include <termlist/copyformat.h>
 #include <termlist/recoverycopy.h>
 #include <termlist/termlisteditor.h>
 
@@ -15,9 +16,69 @@
 
 #include "benchmain.h"
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 
+#include <malloc.h>
+
 using namespace Qt::StringLiterals;
+
+// The heap in use, counted by every allocation of the program, so a run can show the most that a
+// piece of work needed: the C library's allocator, wrapped.
+extern "C" {
+void *__libc_malloc(size_t);
+void *__libc_calloc(size_t, size_t);
+void *__libc_realloc(void *, size_t);
+void *__libc_memalign(size_t, size_t);
+void __libc_free(void *);
+}
+
+namespace {
+
+std::atomic<long long> g_heap{0};
+std::atomic<long long> g_heapPeak{0};
+
+void *counted(void *p)
+{
+    if (p) {
+        const long long now = g_heap += static_cast<long long>(malloc_usable_size(p));
+        long long peak = g_heapPeak.load(std::memory_order_relaxed);
+        while (now > peak && !g_heapPeak.compare_exchange_weak(peak, now)) {
+        }
+    }
+    return p;
+}
+
+void uncount(void *p)
+{
+    if (p)
+        g_heap -= static_cast<long long>(malloc_usable_size(p));
+}
+
+} // namespace
+
+extern "C" {
+void *malloc(size_t size) { return counted(__libc_malloc(size)); }
+void *calloc(size_t n, size_t size) { return counted(__libc_calloc(n, size)); }
+void *realloc(void *p, size_t size)
+{
+    uncount(p);
+    return counted(__libc_realloc(p, size));
+}
+void free(void *p)
+{
+    uncount(p);
+    __libc_free(p);
+}
+void *memalign(size_t alignment, size_t size) { return counted(__libc_memalign(alignment, size)); }
+void *aligned_alloc(size_t alignment, size_t size) { return counted(__libc_memalign(alignment, size)); }
+int posix_memalign(void **out, size_t alignment, size_t size)
+{
+    *out = counted(__libc_memalign(alignment, size));
+    return *out ? 0 : ENOMEM;
+}
+}
 
 namespace {
 
@@ -202,6 +263,70 @@ void BM_CopyFollowsChange(benchmark::State &state)
                                                                                   | benchmark::Counter::kInvert);
 }
 
+// A start reading a left-over copy of the longest list: its header, then its records a piece at
+// a time. "heap / file" is the most heap the reading needed, the list it gives included, over
+// the size of the file; "beyond the list / file" what it needed on top of the list it gives.
+void BM_ReadLeftOver(benchmark::State &state)
+{
+    QTemporaryDir dir(QDir::currentPath() + u"/bench-state-XXXXXX"_s);
+    const QString folder = dir.filePath(u"sarvalon"_s);
+    QDir().mkpath(folder);
+    QStringList entries{u"Тема"_s};
+    for (int i = 1; i < termlist::copyformat::kMaxEntries; ++i)
+        entries.append(u"термин %1"_s.arg(i));
+    const QByteArray bytes = termlist::copyformat::whole(entries, QString());
+    QFile file(QDir(folder).filePath(u"00000000000000aa.copy"_s));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        state.SkipWithError("the copy can't be written");
+        return;
+    }
+    file.close();
+    entries.clear();
+    long long most = 0;
+    long long beyond = 0;
+    for (auto _ : state) {
+        termlist::RecoveryCopy copy(folder);
+        const long long before = g_heap;
+        g_heapPeak = before;
+        std::optional<termlist::LeftOverCopy> left = copy.takeLeftOver();
+        most = std::max(most, g_heapPeak - before);
+        beyond = std::max(beyond, g_heapPeak - g_heap);
+        if (!left || left->entries.size() != termlist::copyformat::kMaxEntries)
+            state.SkipWithError("the copy was not read whole");
+    }
+    state.counters["heap / file"] = double(most) / double(bytes.size());
+    state.counters["beyond the list / file"] = double(beyond) / double(bytes.size());
+    state.counters["file MB"] = double(bytes.size()) / 1e6;
+}
+
+// A start meeting a 1 GB file of garbage under a copy's name: given up after its first bytes.
+void BM_ReadGarbage(benchmark::State &state)
+{
+    QTemporaryDir dir(QDir::currentPath() + u"/bench-state-XXXXXX"_s);
+    const QString folder = dir.filePath(u"sarvalon"_s);
+    QDir().mkpath(folder);
+    const QString name = QDir(folder).filePath(u"00000000000000aa.copy"_s);
+    QFile file(name);
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(1) << 30)) {   // sparse: zeros
+        state.SkipWithError("the file can't be made");
+        return;
+    }
+    file.close();
+    long long most = 0;
+    for (auto _ : state) {
+        termlist::RecoveryCopy copy(folder);
+        const long long before = g_heap;
+        g_heapPeak = before;
+        if (copy.takeLeftOver())
+            state.SkipWithError("garbage offered");
+        most = std::max(most, g_heapPeak - before);
+        state.PauseTiming();
+        QFile::rename(name + u".damaged"_s, name);
+        state.ResumeTiming();
+    }
+    state.counters["heap MB"] = double(most) / 1e6;
+}
+
 constexpr int kSizes[] = {10, 1000, 32766};
 
 void sizes(benchmark::internal::Benchmark *b)
@@ -224,6 +349,8 @@ BENCHMARK(BM_Keystroke)->Apply(sizes);
 BENCHMARK(BM_CopyFollowsChange)->Arg(10)->Arg(32766);
 // Time: the wall time until the copy is synced; CPU: the work of both threads in that time.
 BENCHMARK(BM_AddToSyncedCopy)->Arg(10)->Arg(32766)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_ReadLeftOver)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadGarbage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WholeCopy)->Arg(32766)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 
 } // namespace

@@ -77,6 +77,7 @@ void offerRecoveryCopy(Form1 &f)
         for (const QString &entry : std::as_const(left->entries))
             f.Lst1.addItem(entry);
         f.Cmdg.setFileName(left->fileName);
+        f.fileNameOfAnotherList = false;   // the restored list is the one saved under that name
         f.recovery->adopt(std::move(*left), f.Lst1.entries());
         break;
     }

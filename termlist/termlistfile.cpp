@@ -5,9 +5,11 @@
 #include "systemreason.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +61,28 @@ QString failureReason(int errnum, const QFileDevice &file)
     return errnum != 0 ? systemReason(errnum) : file.errorString();
 }
 
+// fsync, where the file system can sync: 0, or the reason it failed.
+int syncError(int fd)
+{
+    if (::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP || errno == ENOSYS)
+        return 0;
+    return errno;
+}
+
+// Syncs the folder that the save renamed the file into, so the new name survives a power cut.
+// A folder that can't be opened (the user may write it but not read it) can't be synced.
+int syncFolderOf(const QString &name)
+{
+    const QString real = QFileInfo(name).canonicalFilePath();   // the folder that QSaveFile wrote in
+    const QString folder = QFileInfo(real.isEmpty() ? name : real).absolutePath();
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    const int error = syncError(fd);
+    ::close(fd);
+    return error;
+}
+
 // The new file takes the old one's owner, group and mode. Owner and group only where the user
 // may give them; fchown comes first, as it clears the set-id bits.
 void keepAttributes(int fd, const struct stat &old)
@@ -100,14 +124,17 @@ QString replaceFile(const QString &name, const QByteArray &bytes)
     }
     // commit() syncs too but ignores the result: a write-back failure (EIO, ENOSPC on NFS) would
     // rename an incomplete file over the old one and report success.
-    if (written == bytes.size() && ::fsync(file.handle()) != 0 && errno != EINVAL && errno != ENOTSUP
-        && errno != ENOSYS)
-        writeErrno = errno;
+    if (written == bytes.size())
+        writeErrno = syncError(file.handle());
     if ((written != bytes.size() || writeErrno != 0) && file.error() == QFileDevice::NoError)
         file.cancelWriting();   // never commit a short file
     errno = 0;
     if (!file.commit())
         return failureReason(writeErrno != 0 ? writeErrno : errno, file);
+    // The file is in place, but a folder that fails to sync may lose the rename at a power cut:
+    // the save is not done, so the recovery copy stays and the user is told.
+    if (const int error = syncFolderOf(name); error != 0)
+        return systemReason(error);
     return QString();
 }
 
@@ -123,10 +150,10 @@ bool holdsSavedList(const Form1 &f)
 bool saveTermList(Form1 &f)
 {
     QString name = f.Cmdg.fileName();
-    if (name.isEmpty()) {
+    if (name.isEmpty() || f.fileNameOfAnotherList) {
         name = f.runtime.saveFileName({QStringLiteral("Сохранить список терминов"),
                                        {QStringLiteral("Текстовые файлы (*.txt)"), QStringLiteral("Все файлы (*)")},
-                                       QStringLiteral("txt")});
+                                       QStringLiteral("txt"), f.Cmdg.fileName()});
         if (name.isEmpty())
             return false;   // Cancel: nothing is written
     }
@@ -141,6 +168,7 @@ bool saveTermList(Form1 &f)
     }
 
     f.Cmdg.setFileName(name);   // only a name that worked: a failed one is asked for again
+    f.fileNameOfAnotherList = false;
     f.savedBytes = bytes;
     recoveryCopySaved(f);
     if (replaced > 0)
@@ -148,6 +176,11 @@ bool saveTermList(Form1 &f)
                                         "Они заменены знаком «?»."),
                          MsgButtons::OkOnly, MsgIcon::Warning);
     return true;
+}
+
+void watchForNewList(Form1 &f)
+{
+    f.Lst1.setOnEmptied([&f] { f.fileNameOfAnotherList = true; });
 }
 
 void Cmd4_Click(Form1 &f)

@@ -6,7 +6,11 @@
 namespace termlist {
 
 // Writes every entry of the list to the file named by Cmdg; true when the file now holds the list.
+// A name is asked for while there is none, and after the list has become empty.
 bool saveTermList(controls::Form1 &f);
+
+// Makes f's list, each time it becomes empty, give up the file it was saved to.
+void watchForNewList(controls::Form1 &f);
 
 void Cmd4_Click(controls::Form1 &f);
 void mnu_f3_Click(controls::Form1 &f);

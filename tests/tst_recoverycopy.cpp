@@ -4,11 +4,15 @@
 
 #include <recovery.h>
 #include <controls/qtruntime.h>
+#include <termlist/copyformat.h>
 #include <termlist/recoveryform.h>
+#include <termlist/termlistfile.h>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QMessageBox>
 #include <QFile>
 #include <QPointer>
@@ -19,7 +23,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
 #include <memory>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,12 +55,17 @@ public:
         : m_recovery(m_form.form(), m_form.window(), folder)
     {
         m_form.runtime.msgBoxAnswers = answers;
+        copy().onFailure = [this, tell = copy().onFailure](const QString &reason) {
+            reasons.append(reason);
+            tell(reason);
+        };
         m_form.start();
         Form1Fixture::settle();   // the offer comes on the next turn of the event loop
     }
 
     Form1Fixture &f() { return m_form; }
     termlist::RecoveryCopy &copy() { return m_recovery.copy(); }
+    QStringList reasons;   // each failure told, as the copy tells it
 
     QStringList prompts() const
     {
@@ -110,6 +125,105 @@ void age(const QString &folder, int secondsAgo)
     }
 }
 
+
+// Every entry under root, links not followed: its path, owner, mode, and its content's hash or
+// its link's target.
+QStringList tree(const QString &root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat info {};
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+            continue;
+        QString line = u"%1 %2 %3"_s.arg(QDir(root).relativeFilePath(path)).arg(info.st_uid).arg(info.st_mode, 0, 8);
+        if (S_ISLNK(info.st_mode)) {
+            line += u" -> "_s + QFile::symLinkTarget(path);
+        } else if (S_ISREG(info.st_mode)) {
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly))
+                line += u' ' + QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5).toHex());
+        }
+        out.append(line);
+    }
+    out.sort();
+    return out;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A copy such as a crashed instance leaves: the topic and the terms.
+QByteArray copyOf(const QStringList &terms)
+{
+    return termlist::copyformat::whole(QStringList{kTopic} + terms, QString());
+}
+
+const QString kLeftOverId = u"00000000000000aa"_s;
+
+// Sets or clears the immutable attribute; false where it can't be had (not root, no such attribute).
+bool setImmutable(const QString &path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
+
+// The program of the signal tests (the real window and its copy, ended by signals as the program
+// is), killed at the end if it still runs.
+class Child
+{
+public:
+    Child(const QProcessEnvironment &env, bool hangupIgnored = false)
+    {
+        process.setProcessEnvironment(env);
+        if (hangupIgnored)
+            process.setChildProcessModifier([] { ::signal(SIGHUP, SIG_IGN); });
+        process.start(QStringLiteral(SARVALON_RECOVERY_CHILD), {});
+    }
+    ~Child()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+
+    // The next line it writes, or "" when none comes within 20 s.
+    QByteArray answer()
+    {
+        while (!process.canReadLine()) {
+            if (!process.waitForReadyRead(20000))
+                return QByteArray();
+        }
+        return process.readLine();
+    }
+    // Types the term and Enter in its window; "added" once it is in the list.
+    QByteArray add(const QString &term)
+    {
+        process.write(term.toUtf8() + '\n');
+        return answer();
+    }
+
+    QProcess process;
+};
+
 } // namespace
 
 class tst_RecoveryCopy : public QObject
@@ -135,6 +249,19 @@ private slots:
     void cannotKeepACopy_data();
     void cannotKeepACopy();
     void realNotice();
+    void hostileFolder_data();
+    void hostileFolder();
+    void sharedFolderMadePrivate();
+    void plantedLink_data();
+    void plantedLink();
+    void tampered_data();
+    void tampered();
+    void leftBehindRemoved();
+    void fullLengthCopy_data();
+    void fullLengthCopy();
+    void endedBySignal_data();
+    void endedBySignal();
+    void hangupIgnoredAtStart();
 
 private:
     QString folder() const { return m_state->filePath(u"sarvalon"_s); }
@@ -271,6 +398,16 @@ void tst_RecoveryCopy::lives()
     // Restored means unsaved: "Выход" asks.
     next.f().trigger("mnu_f8");
     QCOMPARE(next.prompts().last(), kExitQuestion);
+
+    // The restored name is the list's: a save goes there without asking.
+    if (!fileName.isEmpty()) {
+        next.f().click("Cmd4");
+        QCOMPARE(next.f().runtime.saveDialogs.size(), 0);
+        QVERIFY(termlist::holdsSavedList(next.f().form()));
+        QFile saved(listFile);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), *next.f().form().savedBytes);
+    }
 }
 
 void tst_RecoveryCopy::answers_data()
@@ -474,8 +611,11 @@ void tst_RecoveryCopy::damaged_data()
         {
             Instance running({}, sourceFolder);
             running.f().trigger("mnu_f1");
-            for (const QString &term : {u"альфа"_s, u"бета"_s, u"гамма"_s})
+            // Each change on the disk before the next: a burst would be written as one whole copy.
+            for (const QString &term : {u"альфа"_s, u"бета"_s, u"гамма"_s}) {
                 running.add(term);
+                running.copy().flush();
+            }
             running.remove(1);
         }
         QFile file(QDir(sourceFolder).filePath(filesIn(sourceFolder, u"*.copy"_s).value(0)));
@@ -664,6 +804,297 @@ void tst_RecoveryCopy::realNotice()
     recovery.copy().flush();
     Form1Fixture::settle();
     QCOMPARE(notices().size(), 0);   // once is enough
+}
+
+// A folder another user may have planted: nothing anywhere is written, changed or removed, and
+// the user is told once why no copy is kept.
+void tst_RecoveryCopy::hostileFolder_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");   // a part of the reason told
+    QTest::newRow("a link to a shared folder") << u"link to folder"_s << u"символьная ссылка"_s;
+    QTest::newRow("a link to a file") << u"link to file"_s << u"символьная ссылка"_s;
+    QTest::newRow("a regular file") << u"file"_s << u"Это не папка"_s;
+    QTest::newRow("another user's folder") << u"other owner"_s << u"другому пользователю"_s;
+    QTest::newRow("a world-writable folder that can't be made private") << u"immutable"_s
+                                                                        << u"закрыть её для них не удалось"_s;
+}
+
+void tst_RecoveryCopy::hostileFolder()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    const QString shared = m_state->filePath(u"shared"_s);
+    const QString precious = m_state->filePath(u"precious"_s);
+    QVERIFY(QDir().mkdir(shared));
+    QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+    writeFile(QDir(shared).filePath(kLeftOverId + u".copy"_s), copyOf({u"чужой"_s}));
+    writeFile(precious, copyOf({u"ценный"_s}));
+    std::function<void()> undo = [] {};
+    if (kind == u"link to folder") {
+        QVERIFY(QFile::link(shared, folder()));
+    } else if (kind == u"link to file") {
+        QVERIFY(QFile::link(precious, folder()));
+    } else if (kind == u"file") {
+        writeFile(folder(), copyOf({u"файл"_s}));
+    } else {
+        if (::geteuid() != 0)
+            QSKIP("a folder of another owner, or one that can't be made private, needs root to make");
+        QVERIFY(QDir().rename(shared, folder()));
+        if (kind == u"other owner") {
+            QVERIFY(::chown(QFile::encodeName(folder()).constData(), 65534, 65534) == 0);
+        } else {
+            QVERIFY(::chmod(QFile::encodeName(folder()).constData(), 0777) == 0);
+            if (!setImmutable(folder(), true))
+                QSKIP("the immutable attribute is not to be had here");
+            undo = [this] { setImmutable(folder(), false); };
+        }
+    }
+    const auto undoing = qScopeGuard([&] { undo(); });
+    const QStringList before = tree(m_state->path());
+
+    {
+        Instance running({MsgResult::Yes});
+        QCOMPARE(running.offer(), QString());
+        running.f().trigger("mnu_f1");
+        running.add(u"кот"_s);
+        running.copy().flush();
+        running.add(u"ёж"_s);
+        running.copy().flush();
+        Form1Fixture::settle();
+        QCOMPARE(running.reasons.size(), 1);
+        QVERIFY2(running.reasons.first().contains(reason), qPrintable(running.reasons.first()));
+        QCOMPARE(running.f().entries(), (QStringList{kTopic, u"кот"_s, u"ёж"_s}));   // the list works on
+    }
+    QCOMPARE(tree(m_state->path()), before);
+}
+
+// A folder of the user's that others could write into is made private, and what another user
+// planted there is not offered.
+void tst_RecoveryCopy::sharedFolderMadePrivate()
+{
+    QVERIFY(QDir().mkdir(folder()));
+    QVERIFY(::chmod(QFile::encodeName(folder()).constData(), 01777) == 0);
+    const QString planted = QDir(folder()).filePath(kLeftOverId + u".copy"_s);
+    writeFile(planted, copyOf({u"чужой"_s}));
+    const bool root = ::geteuid() == 0;
+    if (root)
+        QVERIFY(::chown(QFile::encodeName(planted).constData(), 65534, 65534) == 0);
+
+    Instance running({MsgResult::Yes});
+    QCOMPARE(modeOf(folder()), 0700);
+    QCOMPARE(running.reasons, QStringList());
+    if (!root)
+        QSKIP("a copy of another owner needs root to make");
+    QCOMPARE(running.offer(), QString());
+    QCOMPARE(running.f().entries(), QStringList());
+}
+
+// Links planted in the user's own folder (by the user's own clean-up tools, or before the folder
+// was made private): their targets stay as they were through a start, a Да and more changes than
+// it takes to write the copy whole again.
+void tst_RecoveryCopy::plantedLink_data()
+{
+    QTest::addColumn<QString>("planted");   // the link's name; its target is "precious"
+    QTest::addColumn<bool>("running");      // planted while the program runs, ahead of the whole rewrite
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("the temporary whole copy") << u".copy.new"_s << false << true;
+    QTest::newRow("the temporary whole copy, while running") << u".copy.new"_s << true << true;
+    QTest::newRow("the copy itself") << u".copy"_s << false << false;
+    QTest::newRow("a lock file") << u".lock"_s << false << true;
+}
+
+void tst_RecoveryCopy::plantedLink()
+{
+    QFETCH(QString, planted);
+    QFETCH(bool, running);
+    QFETCH(bool, offered);
+    const QString precious = m_state->filePath(u"precious"_s);
+    writeFile(precious, copyOf({u"ценный"_s}));   // a copy, so that reading through the link would offer it
+    QVERIFY(QDir().mkpath(folder()));
+    if (planted != u".copy")
+        writeFile(QDir(folder()).filePath(kLeftOverId + u".copy"_s), copyOf({u"кот"_s}));
+    const QString link = QDir(folder()).filePath(kLeftOverId + planted);
+    if (!running)
+        QVERIFY(QFile::link(precious, link));
+    const QByteArray bytes = readFile(precious);
+    const int mode = modeOf(precious);
+
+    Instance instance({MsgResult::Yes});
+    QCOMPARE(instance.f().entries(), offered ? (QStringList{kTopic, u"кот"_s}) : QStringList());
+    instance.copy().flush();
+    if (running)
+        QVERIFY(QFile::link(precious, link));
+    controls::ListBox &list = instance.f().form().Lst1;
+    if (!offered)
+        list.addItem(kTopic);
+    const QStringList entries = instance.f().entries();
+    // An add and a removal in turn: the list stays short, so past 4,096 records the copy is written whole.
+    for (int i = 0; i < 2500; ++i) {
+        list.addItem(u"термин %1"_s.arg(i));
+        list.removeItem(std::int16_t(list.listCount() - 1));
+        if (i % 500 == 499)
+            instance.copy().flush();
+    }
+    instance.copy().flush();
+    QCOMPARE(instance.f().entries(), entries);
+    QCOMPARE(readFile(precious), bytes);
+    QCOMPARE(modeOf(precious), mode);
+    QCOMPARE(instance.reasons, QStringList());
+}
+
+// The folder or the copy removed, moved or cut while the program runs: the next change writes the copy
+// whole again, and no other instance ever takes the live copy for a left-over one.
+void tst_RecoveryCopy::tampered_data()
+{
+    QTest::addColumn<QString>("tamper");
+    QTest::newRow("the folder removed") << u"remove folder"_s;
+    QTest::newRow("the folder moved away") << u"move folder"_s;
+    QTest::newRow("the copy removed") << u"remove copy"_s;
+    QTest::newRow("the copy renamed") << u"rename copy"_s;
+    QTest::newRow("the copy emptied") << u"empty copy"_s;
+}
+
+void tst_RecoveryCopy::tampered()
+{
+    QFETCH(QString, tamper);
+    {
+        Instance first;
+        first.f().trigger("mnu_f1");
+        first.add(u"кот"_s);
+        first.copy().flush();
+        const QString copy = onlyCopy();
+        QVERIFY(!copy.isEmpty());
+        if (tamper == u"remove folder")
+            QVERIFY(QDir(folder()).removeRecursively());
+        else if (tamper == u"move folder")
+            QVERIFY(QDir().rename(folder(), m_state->filePath(u"moved"_s)));
+        else if (tamper == u"remove copy")
+            QVERIFY(QFile::remove(copy));
+        else if (tamper == u"rename copy")
+            QVERIFY(QFile::rename(copy, copy + u".old"_s));
+        else
+            QVERIFY(QFile::resize(copy, 0));
+        {
+            Instance second({MsgResult::No});
+            QCOMPARE(second.prompts(), QStringList());
+        }
+        first.add(u"собака"_s);
+        first.copy().flush();
+        {
+            Instance third({MsgResult::No});   // Нет would remove it
+            QCOMPARE(third.prompts(), QStringList());
+        }
+        first.add(u"ёж"_s);
+        first.copy().flush();
+        QCOMPARE(first.reasons, QStringList());
+    }
+    Instance next({MsgResult::Yes});
+    QCOMPARE(next.f().entries(), (QStringList{kTopic, u"кот"_s, u"собака"_s, u"ёж"_s}));
+}
+
+// What a crash leaves is removed at the next start: a temporary whole copy nobody writes, and the
+// damaged copies past the five newest; a temporary copy being written stays.
+void tst_RecoveryCopy::leftBehindRemoved()
+{
+    Instance running;   // writes its own copy, whole at first
+    running.f().trigger("mnu_f1");
+    running.add(u"кот"_s);
+    running.copy().flush();
+    const QString live = QFileInfo(onlyCopy()).fileName();
+
+    QDir dir(folder());
+    writeFile(dir.filePath(kLeftOverId + u".copy.new"_s), copyOf({u"недописан"_s}));
+    for (int i = 0; i < 7; ++i) {
+        const QString name = dir.filePath(u"%1.copy.damaged"_s.arg(i, 16, 16, QChar(u'0')));
+        writeFile(name, "damaged");
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-60 * i), QFileDevice::FileModificationTime));
+    }
+    // A temporary copy another instance still holds.
+    const QString busy = dir.filePath(u"00000000000000bb.copy.new"_s);
+    writeFile(busy, copyOf({u"пишется"_s}));
+    QFile held(busy);
+    QVERIFY(held.open(QIODevice::ReadOnly));
+    QVERIFY(::flock(held.handle(), LOCK_EX | LOCK_NB) == 0);
+
+    Instance next({MsgResult::No});
+    QStringList expected{live, u"00000000000000bb.copy.new"_s};
+    for (int i = 0; i < 5; ++i)
+        expected.append(u"%1.copy.damaged"_s.arg(i, 16, 16, QChar(u'0')));
+    expected.sort();
+    QCOMPARE(filesIn(folder()), expected);
+}
+
+// A copy of the longest list, indexes of five digits, read back whole through its records; one
+// record more than a list may hold is where reading stops.
+void tst_RecoveryCopy::fullLengthCopy_data()
+{
+    QTest::addColumn<int>("records");   // "+" records after the name
+    QTest::addColumn<int>("offered");
+    QTest::newRow("32,767 entries") << 32767 << 32767;
+    QTest::newRow("one more than a list holds") << 32768 << 32767;
+}
+
+void tst_RecoveryCopy::fullLengthCopy()
+{
+    QFETCH(int, records);
+    QFETCH(int, offered);
+    QStringList entries{kTopic};
+    for (int i = 1; i < records; ++i)
+        entries.append(u"термин %1"_s.arg(i));
+    QByteArray bytes = termlist::copyformat::whole(entries.first(std::min(records, 32767)), QString());
+    if (records > 32767)
+        termlist::copyformat::appendInsert(bytes, 32767, entries.last());
+    QVERIFY(QDir().mkpath(folder()));
+    writeFile(QDir(folder()).filePath(kLeftOverId + u".copy"_s), bytes);
+
+    Instance next({MsgResult::Yes});
+    QVERIFY(!next.offer().isEmpty());
+    QCOMPARE(next.f().entries(), entries.first(offered));
+}
+
+// A signal ends the program with every term in the copy, even when each sync takes 8 s: the
+// changes reach the kernel first, and only the sync is given up after 5 s.
+void tst_RecoveryCopy::endedBySignal_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("slowSync");
+    QTest::newRow("SIGTERM, each sync 8 s") << int(SIGTERM) << true;
+    QTest::newRow("SIGINT, each sync 8 s") << int(SIGINT) << true;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+}
+
+void tst_RecoveryCopy::endedBySignal()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, slowSync);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (slowSync)
+        env.insert(u"SARVALON_SLOW_SYNC"_s, u"1"_s);
+    Child child(env);
+    QCOMPARE(child.answer(), QByteArray("ready\n"));
+    const QStringList terms{u"один"_s, u"два"_s, u"три"_s, u"четыре"_s, u"пять"_s, u"шесть"_s, u"семь"_s};
+    for (const QString &term : terms)
+        QCOMPARE(child.add(term), QByteArray("added\n"));
+    QVERIFY(::kill(pid_t(child.process.processId()), signal) == 0);
+    QVERIFY(child.process.waitForFinished(20000));
+    QCOMPARE(child.process.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(child.process.exitCode(), signal);
+
+    Instance next({MsgResult::Yes});
+    QCOMPARE(next.f().entries(), QStringList{kTopic} + terms);
+}
+
+// Started with SIGHUP ignored (nohup), the program keeps running when its terminal closes.
+void tst_RecoveryCopy::hangupIgnoredAtStart()
+{
+    Child child(QProcessEnvironment::systemEnvironment(), true);
+    QCOMPARE(child.answer(), QByteArray("ready\n"));
+    QVERIFY(::kill(pid_t(child.process.processId()), SIGHUP) == 0);
+    QCOMPARE(child.add(u"кот"_s), QByteArray("added\n"));   // answered only by a program that still runs
+    QCOMPARE(child.process.state(), QProcess::Running);
 }
 
 QTEST_MAIN(tst_RecoveryCopy)

@@ -168,9 +168,11 @@ class DialogScript : public QObject
 {
 public:
     QString folder;               // where the user goes before typing
-    QString typedName;            // empty: the dialog is cancelled
+    QString typedName;            // empty: the dialog is cancelled, unless the proposed name is kept
+    bool keepProposed = false;    // Return on the name the dialog opened with
     bool replaceAnswer = true;    // the answer to "already exists, replace?"
     QString replaceQuestion;      // what that question said, if it came
+    QString openedIn, proposed;   // the dialog's folder and name as it opened
     bool timedOut = false;
 
     void start()
@@ -196,15 +198,36 @@ private:
             box->button(replaceAnswer ? QMessageBox::Yes : QMessageBox::No)->click();
         } else if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
             auto *edit = dialog->findChild<QLineEdit *>(u"fileNameEdit"_s);
-            if (m_typed || typedName.isEmpty() || !edit) {
+            if (!m_seen && edit) {
+                m_seen = true;
+                openedIn = dialog->directory().absolutePath();
+                proposed = edit->text();
+            }
+            if (m_typed || (typedName.isEmpty() && !keepProposed) || !edit) {
                 dialog->reject();   // Cancel, or the dialog stayed after "no, don't replace"
                 return;
             }
-            if (dialog->directory() != QDir(folder)) {
+            // The dialog selects a proposed file once it has read the folder: the user waits for
+            // the list, and types into the name box, which lets go of that selection.
+            const auto *view = dialog->findChild<QAbstractItemView *>(u"listView"_s);
+            if (!proposed.isEmpty() && view && view->model()->rowCount(view->rootIndex()) == 0)
+                return;
+            if (!keepProposed && dialog->directory() != QDir(folder)) {
                 dialog->setDirectory(folder);   // as the user goes to the folder first
                 return;
             }
+            if (!edit->hasFocus()) {   // as the user clicks into the name box
+                dialog->activateWindow();
+                edit->setFocus(Qt::MouseFocusReason);
+                return;
+            }
             m_typed = true;
+            if (keepProposed) {
+                // Queued, as below: Return on the name as it stands.
+                QMetaObject::invokeMethod(edit, [edit] { QTest::keyClick(edit, Qt::Key_Return); }, Qt::QueuedConnection);
+                return;
+            }
+            edit->selectAll();   // what is typed replaces a proposed name
             QTest::keyClicks(edit, typedName);
             auto *buttons = dialog->findChild<QDialogButtonBox *>();
             QPushButton *save = buttons ? buttons->button(QDialogButtonBox::Save) : nullptr;
@@ -220,6 +243,7 @@ private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     bool m_typed = false;
+    bool m_seen = false;
 };
 
 int g_fsyncError = 0;   // while set, every fsync of this program fails with it
@@ -255,6 +279,10 @@ private slots:
     void cancelledDialogWritesNothing();
     void realDialog_data();
     void realDialog();
+    void newListAsksForName_data();
+    void newListAsksForName();
+    void proposedNameInRealDialog_data();
+    void proposedNameInRealDialog();
     void dialogListsWithoutReading();
 
     void saveTargets_data();
@@ -274,6 +302,7 @@ private slots:
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
+    QStringList filesAndLines() const;
     QStringList filesInDir() const   // pipes, devices and broken links too
     {
         return QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::Hidden);
@@ -486,6 +515,163 @@ void tst_TermListFile::realDialog()
     if (written)
         QCOMPARE(readAll(path(expectedFile)), kListBytes);
     QCOMPARE(f.form().Cmdg.fileName(), written ? path(expectedFile) : QString());
+}
+
+// Each file of the test folder as "NAME: LINE|LINE", Latin text only.
+QStringList tst_TermListFile::filesAndLines() const
+{
+    QStringList files;
+    for (const QString &name : filesInDir()) {
+        QString text = QString::fromLatin1(readAll(path(name)));
+        text.chop(2);   // the last line's CR LF
+        files.append(name + u": "_s + text.split(u"\r\n"_s).join(u'|'));
+    }
+    return files;
+}
+
+// Once the list has become empty, its file holds another list: the next save asks, proposing
+// that file, and only the name chosen then is written without asking.
+void tst_TermListFile::newListAsksForName_data()
+{
+    // Steps: "+A B" adds entries, "save" clicks "Записать в файл" (a dialog is cancelled),
+    // "save NAME" answers a dialog with NAME, "clear" and "clear cancelled" answer "Очистить список",
+    // "-N" clicks row N and "Удалить термин из списка", "empty the widget" clears the list box itself.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("proposed");   // the name each dialog proposed, in order; "" for none
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("fileName");       // Cmdg's FileName at the end
+
+    const QString list = u"list.txt"_s;
+    QTest::newRow("save, clear, new list, save: Cancel keeps the old file")
+        << QStringList{u"+t a b"_s, u"save list.txt"_s, u"clear"_s, u"+u c"_s, u"save"_s}
+        << QStringList{u""_s, list} << QStringList{u"list.txt: t|a|b"_s} << list;
+    QTest::newRow("the proposed name chosen replaces the old file")
+        << QStringList{u"+t a b"_s, u"save list.txt"_s, u"clear"_s, u"+u c"_s, u"save list.txt"_s}
+        << QStringList{u""_s, list} << QStringList{u"list.txt: u|c"_s} << list;
+    QTest::newRow("another name saves elsewhere, then without asking")
+        << QStringList{u"+t a"_s, u"save list.txt"_s, u"clear"_s, u"+u c"_s, u"save new.txt"_s, u"+d"_s, u"save"_s}
+        << QStringList{u""_s, list} << QStringList{u"list.txt: t|a"_s, u"new.txt: u|c|d"_s} << u"new.txt"_s;
+    QTest::newRow("save, remove every entry, new list, save")
+        << QStringList{u"+t a"_s, u"save list.txt"_s, u"-1"_s, u"-0"_s, u"+u c"_s, u"save"_s}
+        << QStringList{u""_s, list} << QStringList{u"list.txt: t|a"_s} << list;
+    QTest::newRow("emptied by the list box itself")
+        << QStringList{u"+t a"_s, u"save list.txt"_s, u"empty the widget"_s, u"+u"_s, u"save"_s}
+        << QStringList{u""_s, list} << QStringList{u"list.txt: t|a"_s} << list;
+    QTest::newRow("the empty list itself asks")
+        << QStringList{u"+t a"_s, u"save list.txt"_s, u"clear"_s, u"save"_s}
+        << QStringList{u""_s, list} << QStringList{u"list.txt: t|a"_s} << list;
+    QTest::newRow("a failed save asks again with the old name")
+        << QStringList{u"+t a"_s, u"save list.txt"_s, u"clear"_s, u"+u"_s, u"save nodir/x.txt"_s, u"save"_s}
+        << QStringList{u""_s, list, list} << QStringList{u"list.txt: t|a"_s} << list;
+    QTest::newRow("save, more terms, save: not asked")
+        << QStringList{u"+t a"_s, u"save list.txt"_s, u"+b"_s, u"save"_s}
+        << QStringList{u""_s} << QStringList{u"list.txt: t|a|b"_s} << list;
+    QTest::newRow("save, a removal, save: not asked")
+        << QStringList{u"+t a b"_s, u"save list.txt"_s, u"-2"_s, u"save"_s}
+        << QStringList{u""_s} << QStringList{u"list.txt: t|a"_s} << list;
+    QTest::newRow("clear cancelled: not asked")
+        << QStringList{u"+t a"_s, u"save list.txt"_s, u"clear cancelled"_s, u"+b"_s, u"save"_s}
+        << QStringList{u""_s} << QStringList{u"list.txt: t|a|b"_s} << list;
+}
+
+void tst_TermListFile::newListAsksForName()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, proposed);
+    QFETCH(QStringList, files);
+    QFETCH(QString, fileName);
+    Form1Fixture f;
+    f.trigger("mnu_f1");
+    QListWidget *list = f.Lst1();
+    for (const QString &step : std::as_const(steps)) {
+        if (step.startsWith(u'+')) {
+            setEntries(f, step.mid(1).split(u' '));
+        } else if (step.startsWith(u'-')) {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                              list->visualItemRect(list->item(step.mid(1).toInt())).center());
+            f.click("Cmd2");
+        } else if (step.startsWith(u"clear")) {
+            f.runtime.msgBoxAnswers = {step == u"clear" ? MsgResult::Ok : MsgResult::Cancel};
+            f.click("Cmd3");
+        } else if (step == u"empty the widget") {
+            list->clear();
+        } else if (step.startsWith(u"save")) {
+            if (step.size() > 5)
+                f.runtime.saveFileNames = {path(step.mid(5))};
+            f.click("Cmd4");
+            f.runtime.saveFileNames.clear();
+        }
+    }
+    QStringList asked;
+    for (const controls::SaveDialogRequest &request : std::as_const(f.runtime.saveDialogs))
+        asked.append(request.proposedName.isEmpty() ? QString() : QDir(m_dir->path()).relativeFilePath(request.proposedName));
+    QCOMPARE(asked, proposed);
+    QCOMPARE(filesAndLines(), files);
+    QCOMPARE(f.form().Cmdg.fileName(), path(fileName));
+}
+
+// Qt's own dialog after the list was cleared: it opens where the last file is, with its name.
+void tst_TermListFile::proposedNameInRealDialog_data()
+{
+    QTest::addColumn<QString>("oldName");
+    QTest::addColumn<QString>("typed");      // empty: the proposed name is kept, or Cancel
+    QTest::addColumn<bool>("keep");          // Return on the proposed name
+    QTest::addColumn<bool>("replace");       // the answer to the replace question
+    QTest::addColumn<QString>("writtenTo");  // empty: nothing written
+
+    const QString list = u"list.txt"_s;
+    QTest::newRow("Return and Да replace the old file") << list << u""_s << true << true << list;
+    QTest::newRow("Return and Нет write nothing") << list << u""_s << true << false << u""_s;
+    QTest::newRow("Cancel writes nothing") << list << u""_s << false << true << u""_s;
+    QTest::newRow("another name saves elsewhere") << list << u"other"_s << false << true << u"other.txt"_s;
+    QTest::newRow("a proposed name with quotes kept whole") << u"it's \"q\".txt"_s << u""_s << true << true
+                                                           << u"it's \"q\".txt"_s;
+}
+
+void tst_TermListFile::proposedNameInRealDialog()
+{
+    QFETCH(QString, oldName);
+    QFETCH(QString, typed);
+    QFETCH(bool, keep);
+    QFETCH(bool, replace);
+    QFETCH(QString, writtenTo);
+
+    // The old file in a folder of its own, neither the current folder nor the one last shown.
+    QVERIFY(QDir(m_dir->path()).mkdir(u"lists"_s));
+    const QString folder = path(u"lists"_s);
+    const QString old = folder + u'/' + oldName;
+    const QByteArray oldBytes("t\r\na\r\n");
+    controls::QtRuntime runtime;
+    Form1Fixture f(runtime);
+    runtime.setWindow(f.window());
+    setEntries(f, {u"t"_s, u"a"_s});
+    f.form().Cmdg.setFileName(old);
+    f.trigger("mnu_f3");
+    QCOMPARE(readAll(old), oldBytes);
+    f.form().Lst1.clear();   // the message boxes are real here: not through "Очистить список"
+    setEntries(f, {u"u"_s});
+
+    DialogScript script;
+    script.folder = folder;
+    script.typedName = typed;
+    script.keepProposed = keep;
+    script.replaceAnswer = replace;
+    script.start();
+    f.trigger("mnu_f3");
+
+    QVERIFY(!script.timedOut);
+    QCOMPARE(script.openedIn, folder);
+    QCOMPARE(script.proposed, oldName);
+    QCOMPARE(!script.replaceQuestion.isEmpty(), keep);
+    QCOMPARE(readAll(old), writtenTo == oldName ? QByteArray("u\r\n") : oldBytes);
+    QStringList expected{oldName};
+    if (!writtenTo.isEmpty() && writtenTo != oldName)
+        expected.append(writtenTo);
+    expected.sort();
+    QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), expected);
+    if (!writtenTo.isEmpty())
+        QCOMPARE(readAll(folder + u'/' + writtenTo), QByteArray("u\r\n"));
+    QCOMPARE(f.form().Cmdg.fileName(), writtenTo.isEmpty() ? old : folder + u'/' + writtenTo);
 }
 
 // What a save does to each kind of name: only a regular file is replaced (keeping its mode, owner

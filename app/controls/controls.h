@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 
 // The operations that handlers use on the controls of the window, one small interface per kind.
 // Counts, indexes and key codes are 16-bit, as the handlers see them.
@@ -68,6 +69,8 @@ public:
     virtual void clear() = 0;
     virtual void setFocus() = 0;
     virtual void setObserver(ListObserver *observer) = 0;   // nullptr: none
+    // Runs after each change that leaves a list that had entries empty, whoever makes it.
+    virtual void setOnEmptied(std::function<void()> handler) = 0;
 };
 
 class RichTextBox

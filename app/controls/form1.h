@@ -29,6 +29,10 @@ struct Form1
     // The bytes that the last successful save wrote; none before the first save.
     std::optional<QByteArray> savedBytes = {};
 
+    // The list has become empty since Cmdg's FileName was chosen: that file holds another list, so
+    // the next save asks for a name, proposing that one.
+    bool fileNameOfAnotherList = false;
+
     // The copy on the disk that keeps the list through a crash; none where the program keeps none.
     termlist::RecoveryCopy *recovery = nullptr;
 };

@@ -228,6 +228,8 @@ QtListBox::QtListBox(QListWidget *list) : m_list(list)
         m_entries.remove(first, last - first + 1);
         if (m_observer)
             m_observer->removed(first, last, m_entries);
+        if (m_entries.isEmpty() && m_onEmptied)
+            m_onEmptied();
     });
     QObject::connect(model, &QAbstractItemModel::dataChanged, &m_watch,
                      [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
@@ -244,12 +246,15 @@ QtListBox::QtListBox(QListWidget *list) : m_list(list)
 
 void QtListBox::reread()
 {
+    const bool hadEntries = !m_entries.isEmpty();
     m_entries.clear();
     m_entries.reserve(m_list->count());
     for (int i = 0; i < m_list->count(); ++i)
         m_entries.append(m_list->item(i)->text());
     if (m_observer)
         m_observer->replaced(m_entries);
+    if (hadEntries && m_entries.isEmpty() && m_onEmptied)
+        m_onEmptied();
 }
 
 std::int16_t QtListBox::listCount() const

@@ -152,6 +152,7 @@ public:
     void clear() override;
     void setFocus() override;
     void setObserver(ListObserver *observer) override { m_observer = observer; }
+    void setOnEmptied(std::function<void()> handler) override { m_onEmptied = std::move(handler); }
 
 private:
     void checkIndex(std::int16_t index) const;
@@ -160,6 +161,7 @@ private:
     QListWidget *m_list;
     QStringList m_entries;   // follows the list's model: reading the entries walks no items
     ListObserver *m_observer = nullptr;
+    std::function<void()> m_onEmptied;
     QObject m_watch;         // the context of the model connections; they end with the adapter
 };
 

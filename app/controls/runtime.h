@@ -16,6 +16,7 @@ struct SaveDialogRequest
     QString title;
     QStringList filters;
     QString defaultSuffix;
+    QString proposedName;   // the dialog opens in its folder with its name filled in; empty: none
 };
 
 // The runtime's boxes and the end of the program. Tests replace it to answer the boxes.

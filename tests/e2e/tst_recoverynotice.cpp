@@ -179,10 +179,10 @@ bool tst_RecoveryNotice::chooseFileMenuItem(const QString &keysym) const
 
 void tst_RecoveryNotice::typingGoesOnPastTheNotice()
 {
-    // $XDG_STATE_HOME a regular file: the copy's folder can't be made, and the first term fails.
-    const QString stateHome = m_dir->filePath(u"a file"_s);
-    QFile file(stateHome);
-    QVERIFY(file.open(QIODevice::WriteOnly));
+    // $XDG_STATE_HOME a folder at the start, a regular file once the window shows: the copy's
+    // folder can't be made again, and the first term fails.
+    const QString stateHome = m_dir->filePath(u"state"_s);
+    QVERIFY(QDir().mkpath(stateHome));
     const QString home = m_dir->filePath(u"home"_s);
     const QString runtimeDir = m_dir->filePath(u"runtime"_s);
     QVERIFY(QDir().mkpath(home));
@@ -210,6 +210,9 @@ void tst_RecoveryNotice::typingGoesOnPastTheNotice()
     QCOMPARE(outer.width(), kClientWidth);
     m_menuBarHeight = outer.height() - kClientHeight;
     m_client = outer.adjusted(0, m_menuBarHeight, 0, 0);
+    QVERIFY(QDir(stateHome).removeRecursively());
+    QFile file(stateHome);
+    QVERIFY(file.open(QIODevice::WriteOnly));
 
     // "Создать термин", the topic, then two terms typed without a pause: the first one's failure
     // comes while the second is typed.

@@ -455,7 +455,12 @@ private:
             text = input->labelText();
             if (auto *bb = input->findChild<QDialogButtonBox *>())
                 buttons = buttonTexts(bb->buttons());
-        } else if (!qobject_cast<QFileDialog *>(modal)) {
+        } else if (auto *files = qobject_cast<QFileDialog *>(modal)) {
+            // The name box, as the file it names: the dialog's folder counts.
+            const auto *edit = files->findChild<QLineEdit *>(u"fileNameEdit"_s);
+            if (edit && !edit->text().isEmpty())
+                text = relative(files->directory().absoluteFilePath(edit->text()));
+        } else {
             text = u"unknown box "_s + QString::fromLatin1(modal->metaObject()->className());
         }
         return modal->windowTitle() + u" | "_s + text + u" | "_s + buttons;

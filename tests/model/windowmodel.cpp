@@ -226,6 +226,7 @@ void WindowModel::start()
     m_addEnabled = true;
     m_focus = QString();
     m_fileName.clear();
+    m_hadEntries = m_nameOfAnotherList = false;
     m_savedBytes.reset();
     m_ended = false;
     m_pending = Pending::None;
@@ -691,7 +692,8 @@ QString WindowModel::absolute(const QString &name) const
 void WindowModel::startSave(bool forEnd)
 {
     m_saveForEnd = forEnd;
-    if (m_fileName.isEmpty()) {
+    if (m_fileName.isEmpty() || m_nameOfAnotherList) {
+        m_dialogName = m_fileName;   // the last file proposed, in its folder
         openBox(Pending::FileDialog);
         return;
     }
@@ -709,6 +711,7 @@ void WindowModel::writeTo(const QString &name)
     const QByteArray bytes = encode(m_entries, replaced);
     m_disk.insert(name, bytes);
     m_fileName = name;
+    m_nameOfAnotherList = false;
     m_savedBytes = bytes;
     listChanged();
     if (replaced > 0) {
@@ -749,6 +752,7 @@ void WindowModel::answer(const Action &a)
             name += u".txt"_s;
         if (m_disk.contains(name)) {
             m_pendingName = name;
+            m_dialogName = a.text;   // as typed: still in the dialog if the question is answered Нет
             openBox(Pending::Overwrite);
         } else {
             writeTo(name);
@@ -771,6 +775,7 @@ void WindowModel::answer(const Action &a)
             m_copies.pop_back();
             m_entries = copy.entries;   // the welcome stays; the list counts as unsaved
             m_fileName = copy.fileName;
+            m_nameOfAnotherList = false;   // the restored list keeps its name
             listChanged();
         } else if (how == u"no") {
             m_copies.pop_back();
@@ -793,6 +798,11 @@ void WindowModel::end()
 
 void WindowModel::listChanged()
 {
+    // A list that becomes empty is a new list: its file holds another one.
+    if (m_hadEntries && m_entries.isEmpty())
+        m_nameOfAnotherList = true;
+    m_hadEntries = !m_entries.isEmpty();
+
     // The recovery copy follows the list: none while the list is empty or holds what was saved.
     if (m_entries.isEmpty() || holdsSaved())
         m_ownCopy.reset();
@@ -825,7 +835,7 @@ View WindowModel::view() const
     case Pending::ExitQuestion:
         v.box = box(kCaption, u"Сохранить список терминов перед выходом?"_s, u"Да Нет Отмена"_s);
         break;
-    case Pending::FileDialog: v.box = box(u"Сохранить список терминов"_s, QString(), QString()); break;
+    case Pending::FileDialog: v.box = box(u"Сохранить список терминов"_s, m_dialogName, QString()); break;
     case Pending::Overwrite: v.box = box(u"Сохранить список терминов"_s, m_pendingName + u" уже существует.\nЗаменить его?"_s, u"Да Нет"_s);
         break;
     case Pending::SaveFailed:

@@ -156,6 +156,8 @@ private:
     bool m_addEnabled = true;
     QString m_focus;
     QString m_fileName;
+    bool m_hadEntries = false;          // the list held entries after its last change
+    bool m_nameOfAnotherList = false;   // the list has become empty since m_fileName was chosen
     std::optional<QByteArray> m_savedBytes;
     QMap<QString, QByteArray> m_disk;
     bool m_ended = false;
@@ -163,6 +165,7 @@ private:
     Pending m_pending = Pending::None;
     bool m_saveForEnd = false;   // the running save was asked for by the question before the end
     QString m_pendingName;       // the file named in the open box
+    QString m_dialogName;        // the name in the file dialog's name box
 
     std::vector<Copy> m_copies;   // on the disk, the oldest first; this program's own is m_ownCopy
     std::optional<Copy> m_ownCopy;

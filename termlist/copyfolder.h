@@ -1,0 +1,117 @@
+#pragma once
+
+// The folder of the recovery copies and its files: the only unit that calls the file system.
+//
+// Where
+//   $XDG_STATE_HOME/sarvalon/, or $HOME/.local/state/sarvalon/ when XDG_STATE_HOME is unset, empty
+//   or not an absolute path. The state home and its parents may be symbolic links; sarvalon/
+//   itself must be a real folder owned by the user the program runs as, and is made 0700 through
+//   its own descriptor. Anything else is refused: nothing in it is read, written or removed.
+//   Every file is reached through the folder's descriptor, never through a symbolic link; a new
+//   file is made exclusively, 0600, after a stale one of its name is removed.
+//
+// Files in the folder (ID: 16 lower-case hex digits, new for each copy)
+//   ID.copy          the copy of one instance, which holds flock(LOCK_EX) on it while it runs.
+//                    The lock is taken on ID.copy.new before that is renamed into place, so the
+//                    copy and its lock are one file: a copy whose lock can be taken is left over.
+//   ID.copy.new      a copy being written whole; renamed over ID.copy once synced. Never read;
+//                    removed at a start when nobody holds its lock.
+//   ID.copy.damaged  a left-over copy of which nothing could be read. Never read again; the five
+//                    newest are kept.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace termlist {
+
+// A file of the folder, open; closed with the object. Whoever holds it may hold its lock.
+class CopyFile
+{
+public:
+    CopyFile() = default;
+    explicit CopyFile(int fd) : m_fd(fd) {}
+    CopyFile(CopyFile &&other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1)), m_written(std::exchange(other.m_written, 0))
+    {
+    }
+    CopyFile &operator=(CopyFile &&other) noexcept;
+    ~CopyFile();
+
+    bool isOpen() const { return m_fd >= 0; }
+    bool tryLock();                       // flock(LOCK_EX) without waiting
+    bool write(QByteArrayView bytes);     // all of them, or false with errno
+    qsizetype read(char *buffer, qsizetype size);   // -1 with errno
+    bool syncData();                      // fdatasync
+    bool sync();                          // fsync
+    CopyFile duplicate() const;           // the same open file, to sync on another thread
+    QDateTime lastChange() const;
+    // The file is as long as what was written through this object: nobody cut it or wrote into it.
+    bool untouched() const;
+
+private:
+    friend class CopyFolder;
+    int m_fd = -1;
+    qint64 m_written = 0;
+};
+
+class CopyFolder
+{
+public:
+    enum class Problem { None, Missing, Link, NotFolder, OtherOwner, NotPrivate, System };
+
+    explicit CopyFolder(QString path);
+    ~CopyFolder();
+    CopyFolder(const CopyFolder &) = delete;
+    CopyFolder &operator=(const CopyFolder &) = delete;
+
+    static QString defaultPath();
+    QString path() const { return m_path; }
+
+    // Opens the folder, made with its parents when create is true. False: see problem().
+    bool open(bool create);
+    void close();
+    bool isOpen() const { return m_fd >= 0; }
+    Problem problem() const { return m_problem; }
+    QString reason() const;   // why the folder can't hold a copy, in Russian
+    // The path still leads to the folder that is open, as the same real folder.
+    bool inPlace() const;
+
+    struct Entry
+    {
+        QString name;
+        QDateTime lastChange;
+        bool regularOfOurs = false;   // a regular file owned by this user
+    };
+    // Files whose names end in suffix, newest first.
+    std::vector<Entry> list(QByteArrayView suffix) const;
+
+    // A new file, made exclusively for writing at its end, after a stale one of the name is removed.
+    CopyFile create(const QString &name);
+    // An existing regular file of this user, for reading; never through a symbolic link.
+    CopyFile openOwn(const QString &name) const;
+    // The name leads to this very file.
+    bool holds(const QString &name, const CopyFile &file) const;
+    bool rename(const QString &from, const QString &to);
+    bool remove(const QString &name);
+    bool sync();
+    CopyFile duplicate() const;   // the folder's own descriptor, to sync on another thread
+
+private:
+    bool refuse(Problem problem, int error = 0);
+
+    QString m_path;
+    int m_fd = -1;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+    Problem m_problem = Problem::None;
+    int m_error = 0;
+};
+
+} // namespace termlist

@@ -1,0 +1,306 @@
+#include "copyformat.h"
+
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
+#include <zlib.h>
+
+namespace termlist::copyformat {
+
+namespace {
+
+constexpr QByteArrayView kHeaderStart = "sarvalon-recovery ";
+constexpr int kVersion = 1;
+constexpr qsizetype kMostVersionDigits = 9;
+constexpr qsizetype kMostIndexDigits = 5;   // an index of a list of at most 32,767 entries
+constexpr qsizetype kCrcDigits = 8;
+
+quint32 crc32Of(QByteArrayView bytes)
+{
+    // zlib takes a length of unsigned int; a record is far shorter, yet a longer one is taken in parts.
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    const auto *p = reinterpret_cast<const Bytef *>(bytes.data());
+    for (qsizetype left = bytes.size(); left > 0;) {
+        const uInt n = uInt(std::min<qsizetype>(left, 1 << 30));
+        crc = ::crc32(crc, p, n);
+        p += n;
+        left -= n;
+    }
+    return quint32(crc);
+}
+
+void appendNumber(QByteArray &out, qsizetype number)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    out.append(digits, end - digits);
+}
+
+void appendText(QByteArray &out, QStringView text)
+{
+    const qsizetype start = out.size();
+    out.resize(start + text.size() * 3);   // UTF-8 takes at most three bytes for each UTF-16 unit
+    QStringEncoder utf8(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+    out.truncate(utf8.appendToBuffer(out.data() + start, text) - out.constData());
+    const auto special = [](char c) { return c == '\\' || c == '\n' || c == '\r'; };
+    if (std::none_of(out.cbegin() + start, out.cend(), special))
+        return;
+    const QByteArray plain = out.sliced(start);
+    out.truncate(start);
+    for (const char c : plain) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default: out += c;
+        }
+    }
+}
+
+// One record: CRC " " BODY LF, with BODY as body() appends it.
+template <typename Body>
+void appendRecord(QByteArray &out, Body body)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    const qsizetype start = out.size();
+    out.append("00000000 ", kCrcDigits + 1);
+    body();
+    const quint32 crc = crc32Of(QByteArrayView(out).sliced(start + kCrcDigits + 1));
+    for (int i = 0; i < kCrcDigits; ++i)
+        out[start + i] = kHex[(crc >> (28 - 4 * i)) & 0xF];
+    out += '\n';
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+int hexDigit(char c)
+{
+    return isDigit(c) ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+std::optional<QString> unescapedText(QByteArrayView escaped)
+{
+    QByteArray bytes;
+    bytes.reserve(escaped.size());
+    for (qsizetype i = 0; i < escaped.size(); ++i) {
+        char c = escaped[i];
+        if (c == '\\') {
+            if (++i == escaped.size())
+                return std::nullopt;
+            switch (escaped[i]) {
+            case '\\': c = '\\'; break;
+            case 'n': c = '\n'; break;
+            case 'r': c = '\r'; break;
+            default: return std::nullopt;
+            }
+        }
+        bytes += c;
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8(bytes);
+    if (utf8.hasError())
+        return std::nullopt;
+    text.squeeze();   // the decoder reserves a unit for each byte
+    return text;
+}
+
+// Decimal digits, no sign, at most five; -1 for anything else.
+qsizetype parsedIndex(QByteArrayView digits)
+{
+    if (digits.isEmpty() || digits.size() > kMostIndexDigits || !std::all_of(digits.begin(), digits.end(), isDigit))
+        return -1;
+    qsizetype value = 0;
+    for (const char c : digits)
+        value = value * 10 + (c - '0');
+    return value;
+}
+
+} // namespace
+
+void appendInsert(QByteArray &out, qsizetype index, QStringView text)
+{
+    appendRecord(out, [&] {
+        out += "+ ";
+        appendNumber(out, index);
+        out += ' ';
+        appendText(out, text);
+    });
+}
+
+void appendRemove(QByteArray &out, qsizetype index)
+{
+    appendRecord(out, [&] {
+        out += "- ";
+        appendNumber(out, index);
+    });
+}
+
+QByteArray whole(const QStringList &entries, QStringView fileName)
+{
+    qsizetype most = 64 + fileName.size() * 3;   // three bytes a unit at most, escapes included
+    for (const QString &entry : entries)
+        most += 24 + entry.size() * 3;
+    QByteArray out;
+    out.reserve(most);
+    out += kHeaderStart;
+    appendNumber(out, kVersion);
+    out += '\n';
+    appendRecord(out, [&] {
+        out += "n ";
+        appendText(out, fileName);
+    });
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        appendInsert(out, i, entries.at(i));
+    return out;
+}
+
+bool Reader::feed(QByteArrayView bytes)
+{
+    while (!m_stopped && !bytes.isEmpty()) {
+        const qsizetype end = bytes.indexOf('\n');
+        if (end < 0) {
+            m_partial += bytes;
+            if (!plausibleStart(m_partial))
+                return stop();
+            return true;
+        }
+        if (m_partial.isEmpty()) {
+            line(bytes.first(end));
+        } else {
+            m_partial += bytes.first(end);
+            const QByteArray whole = std::move(m_partial);
+            m_partial.clear();
+            line(whole);
+        }
+        bytes = bytes.sliced(end + 1);
+    }
+    return !m_stopped;
+}
+
+void Reader::finish()
+{
+    if (!m_stopped && !m_partial.isEmpty())
+        stop();
+    m_partial.clear();
+    if (m_status == Status::NoHeader)
+        m_status = Status::Foreign;
+}
+
+bool Reader::stop()
+{
+    m_stopped = true;
+    m_partial.clear();
+    if (m_status == Status::NoHeader)
+        m_status = Status::Foreign;
+    else
+        m_ignored = true;
+    return false;
+}
+
+bool Reader::line(QByteArrayView bytes)
+{
+    const bool ok = m_status == Status::NoHeader ? headerLine(bytes) : record(bytes);
+    return ok || stop();
+}
+
+bool Reader::headerLine(QByteArrayView bytes)
+{
+    const QByteArrayView version = bytes.startsWith(kHeaderStart) ? bytes.sliced(kHeaderStart.size()) : QByteArrayView();
+    if (version.isEmpty() || version.size() > kMostVersionDigits
+        || !std::all_of(version.begin(), version.end(), isDigit))
+        return false;
+    const int number = QByteArray(version.data(), version.size()).toInt();
+    if (number == kVersion) {
+        m_status = Status::Reading;
+        return true;
+    }
+    m_status = number > kVersion ? Status::Newer : Status::Foreign;
+    m_stopped = true;   // the rest is a format this version can't read
+    return true;
+}
+
+// Whether a line still without its LF can become one this reader takes: garbage stops the reading
+// at once rather than piling up until an LF that may never come.
+bool Reader::plausibleStart(QByteArrayView partial) const
+{
+    if (m_status == Status::NoHeader) {
+        const qsizetype fixed = std::min(partial.size(), kHeaderStart.size());
+        if (partial.first(fixed) != kHeaderStart.first(fixed))
+            return false;
+        const QByteArrayView version = partial.sliced(fixed);
+        return version.size() <= kMostVersionDigits && std::all_of(version.begin(), version.end(), isDigit);
+    }
+    for (qsizetype i = 0; i < std::min(partial.size(), kCrcDigits); ++i) {
+        if (hexDigit(partial[i]) < 0)
+            return false;
+    }
+    if (partial.size() <= kCrcDigits)
+        return true;
+    const QByteArrayView body = partial.sliced(kCrcDigits);
+    if (body[0] != ' ' || (body.size() > 1 && body[1] != 'n' && body[1] != '+' && body[1] != '-')
+        || (body.size() > 2 && body[2] != ' '))
+        return false;
+    if (body.size() <= 3 || body[1] == 'n')
+        return true;
+    const QByteArrayView rest = body.sliced(3);
+    const qsizetype digits = std::find_if_not(rest.begin(), rest.end(), isDigit) - rest.begin();
+    if (body[1] == '-')
+        return digits == rest.size() && digits <= kMostIndexDigits;
+    return digits <= kMostIndexDigits && (digits == rest.size() || (digits > 0 && rest[digits] == ' '));
+}
+
+// Applies one line to the list read so far; false when the line is no record that applies.
+bool Reader::record(QByteArrayView bytes)
+{
+    if (bytes.size() < kCrcDigits + 3 || bytes[kCrcDigits] != ' ')
+        return false;
+    quint32 crc = 0;
+    for (int i = 0; i < kCrcDigits; ++i) {
+        const int digit = hexDigit(bytes[i]);
+        if (digit < 0)
+            return false;
+        crc = crc << 4 | quint32(digit);
+    }
+    const QByteArrayView body = bytes.sliced(kCrcDigits + 1);
+    if (crc32Of(body) != crc || body[1] != ' ')
+        return false;
+    const QByteArrayView rest = body.sliced(2);
+    switch (body[0]) {
+    case 'n': {
+        std::optional<QString> name = unescapedText(rest);
+        if (!name)
+            return false;
+        m_fileName = std::move(*name);
+        return true;
+    }
+    case '+': {
+        const qsizetype space = rest.indexOf(' ');
+        const qsizetype index = space < 0 ? -1 : parsedIndex(rest.first(space));
+        if (index < 0 || index > m_entries.size() || m_entries.size() >= kMaxEntries)
+            return false;
+        std::optional<QString> text = unescapedText(rest.sliced(space + 1));
+        if (!text)
+            return false;
+        m_entries.insert(index, std::move(*text));
+        return true;
+    }
+    case '-': {
+        const qsizetype index = parsedIndex(rest);
+        if (index < 0 || index >= m_entries.size())
+            return false;
+        m_entries.remove(index);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace termlist::copyformat

@@ -1,0 +1,76 @@
+#pragma once
+
+// The records of a recovery copy as bytes: no files, no threads, no widgets.
+//
+// A copy: UTF-8 text, lines each ended by LF (0x0A)
+//   Line 1, the header:  "sarvalon-recovery 1"
+//   Every later line is one record:  CRC " " BODY
+//     CRC   8 lower-case hex digits: the CRC-32 of BODY's bytes (zlib's crc32(), that of PNG and
+//           Python's binascii.crc32).
+//     BODY  one of
+//           "n " TEXT               the name the list is saved under (Cmdg.FileName), "" for none
+//           "+ " INDEX " " TEXT     TEXT becomes the entry at INDEX (0 <= INDEX <= count)
+//           "- " INDEX              the entry at INDEX goes (0 <= INDEX < count)
+//     INDEX decimal digits, no sign, at most five.
+//     TEXT  the text in UTF-8, with "\" written as "\\", LF as "\n" and CR as "\r"; no other "\".
+//   A copy starts with an "n" record and one "+" record per entry, in order (that much is
+//   written whole and renamed into place); each later change of the list is appended.
+//
+// Reading: from an empty list and an empty name, the records are applied in order. Reading stops
+// at the first line that has no LF (cut short), whose CRC does not match, that does not parse, or
+// whose INDEX is out of range or would make more than 32,767 entries: that line and everything
+// after it are ignored, and what was read before it holds. So a copy cut at any byte, or with
+// garbage after it, still gives every change written before the cut.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+
+namespace termlist::copyformat {
+
+constexpr qsizetype kMaxEntries = 32767;
+
+void appendInsert(QByteArray &out, qsizetype index, QStringView text);
+void appendRemove(QByteArray &out, qsizetype index);
+// The header, the name and every entry: a copy as it is written whole.
+QByteArray whole(const QStringList &entries, QStringView fileName);
+
+// Reads a copy from its bytes in file order, a piece at a time: what it holds is the list read
+// so far and the line that spans two pieces, never the whole file.
+class Reader
+{
+public:
+    enum class Status {
+        Reading,    // the header is whole and ours: records follow
+        NoHeader,   // so far the bytes can still become the header
+        Foreign,    // no header of a copy: not a copy, or damaged at its start
+        Newer,      // a copy of a later version of the format
+    };
+
+    // Takes the next bytes; false once reading has stopped and the rest would be ignored.
+    bool feed(QByteArrayView bytes);
+    // The end of the file: a last line without its LF is cut short.
+    void finish();
+
+    Status status() const { return m_status; }
+    bool ignored() const { return m_ignored; }   // reading stopped before the end
+    QStringList takeEntries() { return std::move(m_entries); }
+    QString fileName() const { return m_fileName; }
+
+private:
+    bool line(QByteArrayView bytes);
+    bool headerLine(QByteArrayView bytes);
+    bool record(QByteArrayView bytes);
+    bool stop();
+    bool plausibleStart(QByteArrayView partial) const;
+
+    Status m_status = Status::NoHeader;
+    bool m_stopped = false;
+    bool m_ignored = false;
+    QByteArray m_partial;   // the start of a line whose LF has not come yet
+    QStringList m_entries;
+    QString m_fileName;
+};
+
+} // namespace termlist::copyformat
