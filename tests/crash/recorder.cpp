@@ -10,6 +10,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -434,6 +435,26 @@ int madeFolder(int dirfd, const char *path, mode_t mode)
     return result;
 }
 
+// A new descriptor of the same open file: it writes and syncs what the first one does.
+template <typename Dup>
+int duplicated(int fd, Dup call)
+{
+    if (!recording())
+        return call();
+    const Held held;
+    const int copy = call();
+    const int error = errno;
+    if (copy >= 0) {
+        const OpenFile *file = tracked(fd);
+        if (file)
+            model().files[copy] = *file;
+        else
+            model().files.erase(copy);
+    }
+    errno = error;
+    return copy;
+}
+
 int scan(const QString &path)
 {
     Model &m = model();
@@ -554,6 +575,12 @@ int crash_rmdir(const char *path) __asm__("rmdir");
 int crash_mkdir(const char *path, mode_t mode) __asm__("mkdir");
 int crash_mkdirat(int dirfd, const char *path, mode_t mode) __asm__("mkdirat");
 int crash_close(int fd) __asm__("close");
+int crash_closedir(DIR *folder) __asm__("closedir");
+int crash_dup(int fd) __asm__("dup");
+int crash_dup2(int fd, int to) __asm__("dup2");
+int crash_dup3(int fd, int to, int flags) __asm__("dup3");
+int crash_fcntl(int fd, int command, ...) __asm__("fcntl");
+int crash_fcntl64(int fd, int command, ...) __asm__("fcntl64") __attribute__((alias("fcntl")));
 
 namespace {
 // Every open goes through the C library's openat: open(path) is openat(AT_FDCWD, path).
@@ -699,6 +726,47 @@ int crash_close(int fd)
     const Held held;
     model().files.erase(fd);
     return call(fd);
+}
+
+int crash_closedir(DIR *folder)
+{
+    static const auto call = real<int (*)(DIR *)>("closedir");
+    if (!recording() || !folder)
+        return call(folder);
+    const Held held;
+    model().files.erase(::dirfd(folder));
+    return call(folder);
+}
+
+
+int crash_dup(int fd)
+{
+    static const auto call = real<int (*)(int)>("dup");
+    return duplicated(fd, [&] { return call(fd); });
+}
+
+int crash_dup2(int fd, int to)
+{
+    static const auto call = real<int (*)(int, int)>("dup2");
+    return duplicated(fd, [&] { return call(fd, to); });
+}
+
+int crash_dup3(int fd, int to, int flags)
+{
+    static const auto call = real<int (*)(int, int, int)>("dup3");
+    return duplicated(fd, [&] { return call(fd, to, flags); });
+}
+
+int crash_fcntl(int fd, int command, ...)
+{
+    static const auto call = real<int (*)(int, int, ...)>("fcntl");
+    va_list args;
+    va_start(args, command);
+    const long argument = va_arg(args, long);   // an int or a pointer, passed on as it came
+    va_end(args);
+    if (command != F_DUPFD && command != F_DUPFD_CLOEXEC)
+        return call(fd, command, argument);   // a lock may wait: never while holding the record
+    return duplicated(fd, [&] { return call(fd, command, argument); });
 }
 
 } // extern "C"

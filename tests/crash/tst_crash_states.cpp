@@ -319,6 +319,9 @@ void tst_CrashStates::crashModel_data()
         << QStringList{u"c:h\n"_s} << QStringList{u"append c"_s, u"write 1\n"_s, u"fsync"_s, u"write 2\n3\n"_s}
         << QStringList{u"c:h\\n1\\n"_s, u"c:h\\n1\\n2"_s, u"c:h\\n1\\n2\\n"_s, u"c:h\\n1\\n2\\n3"_s,
                        u"c:h\\n1\\n2\\n3\\n"_s};
+    QTest::newRow("synced through a duplicated descriptor")
+        << QStringList{} << QStringList{u"create a"_s, u"write ab"_s, u"fsync a duplicate"_s, u"fsync folder"_s}
+        << QStringList{u"a:ab"_s};
     QTest::newRow("an unlink not synced") << QStringList{u"x:1"_s} << QStringList{u"unlink x"_s}
                                           << QStringList{u""_s, u"x:1"_s};
     QTest::newRow("a new folder not synced in its parent")
@@ -359,6 +362,10 @@ void tst_CrashStates::crashModel()
             result = int(::write(fd, data.constData(), size_t(data.size())));
         } else if (call == u"fsync") {
             result = ::fsync(fd);
+        } else if (call == u"fsync a duplicate") {
+            const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            result = ::fsync(copy);
+            ::close(copy);
         } else if (call == u"fsync folder") {
             result = ::fsync(folder);
         } else if (op == u"fsync") {
