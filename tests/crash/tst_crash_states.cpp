@@ -12,8 +12,10 @@
 //     crash, never a mix;
 //   - nothing is offered that the list never held, under no name it never had.
 //
-// A life with more states than SARVALON_CRASH_STATES (default 20,000) is checked on a sample of
-// that many, drawn with SARVALON_CRASH_SEED (default 1); both are printed with each violation.
+// Besides the fixed lives, ten of random steps (seeds 1 to 10); SARVALON_CRASH_SEED=n runs the
+// random life of that seed alone. A life with more states than SARVALON_CRASH_STATES (default
+// 20,000) is checked on a sample of that many, drawn with the seed (1 for the fixed lives, unless
+// SARVALON_CRASH_SEED is set); both are printed with each violation.
 // SARVALON_CRASH_CALLS=1 prints each life's recorded calls, numbered as the violations name them.
 
 #include "crashstates.h"
@@ -54,6 +56,24 @@ bool inState(const QString &path)
 
 const QString kTopic = u"Тема"_s;
 const QString kOffer = u"Восстановить несохранённый список терминов?"_s;
+
+// One step of a random life, for a list of count entries.
+QString randomStep(std::mt19937_64 &random, int count)
+{
+    const auto upTo = [&](int most) { return std::uniform_int_distribution<int>(0, most)(random); };
+    const int kind = upTo(99);
+    if (kind < 15 && count > 0)
+        return u"-%1"_s.arg(upTo(count - 1));
+    if (kind < 27)
+        return u"flush"_s;
+    if (kind < 35)
+        return upTo(1) ? u"save список.txt"_s : u"save другой.txt"_s;
+    if (kind < 39 && count > 0)
+        return u"clear"_s;
+    if (kind < 52)
+        return u"burst %1"_s.arg(3 + upTo(9));
+    return u"+т%1"_s.arg(upTo(99));
+}
 
 quint64 envNumber(const char *name, quint64 fallback)
 {
@@ -263,10 +283,11 @@ private slots:
 private:
     QStringList problems(const Timeline &t, int k, const Disk &disk, const Disk &before, const Start &s,
                          bool &olderOffer) const;
-    void checkStates(const CrashStates &states, const Timeline &t);
+    void checkStates(const CrashStates &states, const Timeline &t, quint64 seed);
 
     std::unique_ptr<Checker> m_checker;
     quint64 m_seed = 1;
+    bool m_oneSeed = false;
     quint64 m_most = 20000;
     double m_allStates = 0;
     qint64 m_allChecked = 0;
@@ -276,13 +297,14 @@ private:
 void tst_CrashStates::initTestCase()
 {
     m_seed = envNumber("SARVALON_CRASH_SEED", 1);
+    m_oneSeed = qEnvironmentVariableIsSet("SARVALON_CRASH_SEED");
     m_most = std::max<quint64>(1, envNumber("SARVALON_CRASH_STATES", 20000));
     m_checker = std::make_unique<Checker>();
 }
 
 void tst_CrashStates::cleanupTestCase()
 {
-    qInfo("all lives: %.0f crash states, %lld checked, %lld distinct start-ups (seed %llu, at most %llu a life)",
+    qInfo("all lives: %.0f crash states, %lld checked, %lld distinct start-ups (samples drawn with seed %llu, at most %llu states a life)",
           m_allStates, m_allChecked, m_allStarts, m_seed, m_most);
     m_checker.reset();
 }
@@ -423,42 +445,50 @@ void tst_CrashStates::lives_data()
     // "clear" confirms "Очистить список"; "save NAME" clicks "Записать в файл" (NAME answers the
     // file dialog if it asks); "flush" waits until the copy is on the disk, as the program
     // acknowledges it; "burst N" adds N terms; "churn N" adds and removes a term N times;
-    // "signal" is what SIGTERM does (the copy flushed, then the end). Every life ends with a
-    // crash: the calls stop.
+    // "signal" is what SIGTERM does (the copy flushed, then the end); "random N" is N steps drawn
+    // from the seed. Every life ends with a crash: the calls stop.
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("leftOver");   // terms of a copy an earlier instance left, restored by Да
     QTest::addColumn<QByteArray>("oldFile");     // files/list.txt before the life; none when null
     QTest::addColumn<bool>("firstStart");        // the state folder is made during the life
+    QTest::addColumn<quint64>("seed");           // of the sample, and of the random steps
 
     const QByteArray none;
     QTest::newRow("bursts of adds") << QStringList{u"+кот"_s, u"+ёж"_s, u"flush"_s, u"burst 30"_s, u"flush"_s,
                                                    u"+вол"_s, u"burst 10"_s}
-                                     << QStringList{} << none << false;
+                                     << QStringList{} << none << false << m_seed;
     QTest::newRow("removals") << QStringList{u"+кот"_s, u"+ёж"_s, u"+лис"_s, u"flush"_s, u"-1"_s, u"flush"_s, u"-2"_s,
                                              u"-0"_s}
-                              << QStringList{} << none << false;
+                              << QStringList{} << none << false << m_seed;
     QTest::newRow("a save, then more changes") << QStringList{u"+кот"_s, u"+ёж"_s, u"save list.txt"_s, u"+лис"_s,
                                                               u"flush"_s, u"+рысь"_s}
-                                               << QStringList{} << none << false;
+                                               << QStringList{} << none << false << m_seed;
     QTest::newRow("a second save to the same name") << QStringList{u"+кот"_s, u"save list.txt"_s, u"+ёж"_s,
                                                                    u"flush"_s, u"save list.txt"_s, u"-1"_s}
-                                                    << QStringList{} << none << false;
+                                                    << QStringList{} << none << false << m_seed;
     // Once a cleared list asks for a name of its own, its save goes to new.txt.
     QTest::newRow("a clear, then a save of the new list")
         << QStringList{u"+кот"_s, u"save list.txt"_s, u"+ёж"_s, u"clear"_s, u"flush"_s, u"+лис"_s, u"save new.txt"_s,
                        u"+рысь"_s}
-        << QStringList{} << none << false;
-    QTest::newRow("a save over an older file") << QStringList{u"+кот"_s, u"flush"_s, u"save list.txt"_s, u"+ёж"_s}
-                                               << QStringList{} << QByteArray("\xd1\xf2\xe0\xf0\xfb\xe9\r\n") << false;
+        << QStringList{} << none << false << m_seed;
+    QTest::newRow("a save over an older file")
+        << QStringList{u"+кот"_s, u"flush"_s, u"save list.txt"_s, u"+ёж"_s} << QStringList{}
+        << QByteArray("\xd1\xf2\xe0\xf0\xfb\xe9\r\n") << false << m_seed;
     QTest::newRow("a whole rewrite past the records threshold")
         << QStringList{u"+кот"_s, u"flush"_s, u"churn 2050"_s, u"+ёж"_s, u"flush"_s, u"+лис"_s}
-        << QStringList{} << none << false;
+        << QStringList{} << none << false << m_seed;
     QTest::newRow("an end by a signal") << QStringList{u"+кот"_s, u"+ёж"_s, u"+лис"_s, u"signal"_s}
-                                        << QStringList{} << none << false;
+                                        << QStringList{} << none << false << m_seed;
     QTest::newRow("an adopted left-over copy") << QStringList{u"+лис"_s, u"flush"_s, u"save list.txt"_s, u"+рысь"_s}
-                                               << QStringList{u"кот"_s, u"ёж"_s} << none << false;
+                                               << QStringList{u"кот"_s, u"ёж"_s} << none << false << m_seed;
+    // Steps drawn from the seed as the life goes: adds, bursts, removals, clears, saves, flushes.
+    // Seeds 1 to 10, or SARVALON_CRASH_SEED alone.
+    for (quint64 seed = m_oneSeed ? m_seed : 1; seed <= (m_oneSeed ? m_seed : 10); ++seed) {
+        QTest::addRow("a long life of random steps, seed %llu", seed)
+            << QStringList{u"random 150"_s} << QStringList{} << none << false << seed;
+    }
     QTest::newRow("the first start makes the folder") << QStringList{u"+кот"_s, u"flush"_s, u"+ёж"_s}
-                                                      << QStringList{} << none << true;
+                                                      << QStringList{} << none << true << m_seed;
 }
 
 void tst_CrashStates::lives()
@@ -467,6 +497,7 @@ void tst_CrashStates::lives()
     QFETCH(QStringList, leftOver);
     QFETCH(QByteArray, oldFile);
     QFETCH(bool, firstStart);
+    QFETCH(quint64, seed);
 
     QTemporaryDir base;
     QVERIFY(base.isValid());
@@ -498,13 +529,24 @@ void tst_CrashStates::lives()
     crash::Recording recording;
     crash::startRecording({{files, u"files"_s}, {state, u"state"_s}});
     {
-        std::unique_ptr<Program> program = std::make_unique<Program>(folder, &t, QList<int>{MsgResult::Yes});
+        std::unique_ptr<Program> program = std::make_unique<Program>(folder, &t, leftOver.isEmpty() ? QList<int>{} : QList<int>{MsgResult::Yes});
         Form1Fixture &f = program->f();
+        QCOMPARE(f.runtime.msgBoxAnswers.size(), 0);   // the offer, if any, was made and answered
         if (!leftOver.isEmpty()) {
             QCOMPARE(f.entries(), t.lists[1].entries);   // restored by Да
             t.acks.push_back({0, int(t.lists.size()) - 1});
         }
+        // "random N" becomes N steps, each drawn when its turn comes.
+        QStringList todo;
         for (const QString &step : std::as_const(steps)) {
+            if (!step.startsWith(u"random "))
+                todo << step;
+            for (int i = step.startsWith(u"random ") ? step.mid(7).toInt() : 0; i > 0; --i)
+                todo << u"random"_s;
+        }
+        std::mt19937_64 random(seed);
+        for (const QString &planned : std::as_const(todo)) {
+            const QString step = planned == u"random" ? randomStep(random, f.Lst1()->count()) : planned;
             t.stepBegun = crash::eventsSoFar();
             t.steps << u"%1 (from call %2)"_s.arg(step).arg(t.stepBegun + 1);
             if (step.startsWith(u'+')) {
@@ -514,6 +556,7 @@ void tst_CrashStates::lives()
             } else if (step == u"clear") {
                 f.runtime.msgBoxAnswers.append(MsgResult::Ok);
                 f.click("Cmd3");
+                QCOMPARE(f.runtime.msgBoxAnswers.size(), 0);   // the question was asked and answered
             } else if (step.startsWith(u"save ")) {
                 f.runtime.saveFileNames = {files + u'/' + step.mid(5)};   // if the program asks for a name
                 const qsizetype boxes = f.runtime.boxes.size();
@@ -550,7 +593,7 @@ void tst_CrashStates::lives()
         recording = crash::stopRecording();
     }   // the crash: nothing the program does from here on reaches the record
     QVERIFY(!recording.events.empty());
-    checkStates(CrashStates(std::move(recording)), t);
+    checkStates(CrashStates(std::move(recording)), t, seed);
 }
 
 // The problems of one crash state at point k, as lines; none when it gives the list back.
@@ -595,8 +638,14 @@ QStringList tst_CrashStates::problems(const Timeline &t, int k, const Disk &disk
         found << u"offered under the name «%1», which the list never had"_s.arg(s.fileName);
 
     const bool fromOffer = held(s.offered ? s.entries : QStringList(), acked);
+    // A saved file gives the list back when it holds a save of a list from the acknowledged one on:
+    // the last one reported, or one begun after it that reached the disk.
+    bool fromFile = false;
+    for (const Timeline::Save &save : t.saves) {
+        const Disk::File *file = save.begun <= k ? disk.file(save.path) : nullptr;
+        fromFile = fromFile || (file && file->bytes == save.bytes && held(t.lists[save.list].entries, acked));
+    }
     const Disk::File *saved = lastSave ? disk.file(lastSave->path) : nullptr;
-    const bool fromFile = saved && saved->bytes == lastSave->bytes && held(t.lists[lastSave->list].entries, acked);
     olderOffer = s.offered && !fromOffer && fromFile;
     if (!fromOffer && !fromFile) {
         found << u"acknowledged changes lost: %1 was acknowledged; the start restored %2%3"_s.arg(
@@ -627,7 +676,7 @@ QStringList tst_CrashStates::problems(const Timeline &t, int k, const Disk &disk
     return found;
 }
 
-void tst_CrashStates::checkStates(const CrashStates &states, const Timeline &t)
+void tst_CrashStates::checkStates(const CrashStates &states, const Timeline &t, quint64 seed)
 {
     const char *life = QTest::currentDataTag();
     if (qEnvironmentVariableIsSet("SARVALON_CRASH_CALLS")) {
@@ -664,13 +713,13 @@ void tst_CrashStates::checkStates(const CrashStates &states, const Timeline &t)
         qWarning().noquote() << u"\nViolation in the life «%1» (SARVALON_CRASH_SEED=%2 SARVALON_CRASH_STATES=%3)\n"
                                 "steps:\n  %4\n%5\nthe disk after the crash:\n%6\n%7"_s
                                     .arg(QString::fromUtf8(life))
-                                    .arg(m_seed)
+                                    .arg(seed)
                                     .arg(m_most)
                                     .arg(t.steps.join(u"\n  "_s), states.describe(k, digits), shownDisk(disk),
                                          found.join(u'\n'));
     };
 
-    std::mt19937_64 random(m_seed ^ qHash(QByteArrayView(life), 0));
+    std::mt19937_64 random(seed ^ qHash(QByteArrayView(life), 0));
     const auto randomDigits = [&](int k) {
         std::vector<int> digits;
         for (const int radix : states.radices(k))
