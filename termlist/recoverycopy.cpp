@@ -108,6 +108,11 @@ void RecoveryCopy::replaced(const QStringList &entries)
         writeWhole(entries);
 }
 
+void RecoveryCopy::listEmptied()
+{
+    m_fileName.clear();
+}
+
 void RecoveryCopy::listSaved(const QString &fileName, const QStringList &entries)
 {
     m_fileName = fileName;

@@ -73,6 +73,9 @@ public:
 
     // The list as it stands was written under fileName: the copy goes until the list changes.
     void listSaved(const QString &fileName, const QStringList &entries);
+    // The list has become empty: the file it was saved under holds another list now, so a copy of
+    // the next list keeps no name that a restored list would save over without asking.
+    void listEmptied();
     // The user has answered for the list at the end: the copy goes.
     void discard();
     // Returns once every change so far is on the disk and synced, or failed, or after 5 s.

@@ -180,7 +180,11 @@ bool saveTermList(Form1 &f)
 
 void watchForNewList(Form1 &f)
 {
-    f.Lst1.setOnEmptied([&f] { f.fileNameOfAnotherList = true; });
+    f.Lst1.setOnEmptied([&f] {
+        f.fileNameOfAnotherList = true;
+        if (f.recovery)
+            f.recovery->listEmptied();
+    });
 }
 
 void Cmd4_Click(Form1 &f)

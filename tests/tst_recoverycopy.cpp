@@ -323,6 +323,11 @@ void tst_RecoveryCopy::lives_data()
                                                   << QStringList{t, u"кот"_s} << QString();
     QTest::newRow("cleared") << QStringList{u"+кот"_s, u"+собака"_s, u"clear"_s} << QStringList{} << QString();
     QTest::newRow("every entry removed") << QStringList{u"+кот"_s, u"-1"_s, u"-0"_s} << QStringList{} << QString();
+    // A list typed after the saved one was emptied is a new list: its copy keeps no name to save over.
+    QTest::newRow("a save, cleared, a new list") << QStringList{u"+кот"_s, u"save"_s, u"clear"_s, u"+ёж"_s}
+                                                 << QStringList{t, u"ёж"_s} << QString();
+    QTest::newRow("a save, every entry removed, a new list")
+        << QStringList{u"+кот"_s, u"save"_s, u"-1"_s, u"-0"_s, u"+ёж"_s} << QStringList{t, u"ёж"_s} << QString();
     QTest::newRow("Выход, Нет") << QStringList{u"+кот"_s, u"exit No"_s} << QStringList{} << QString();
     QTest::newRow("the close control, Нет") << QStringList{u"+кот"_s, u"close No"_s} << QStringList{} << QString();
     QTest::newRow("Выход, Да saves") << QStringList{u"+кот"_s, u"exit Yes"_s} << QStringList{} << QString();

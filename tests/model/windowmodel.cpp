@@ -803,11 +803,12 @@ void WindowModel::listChanged()
         m_nameOfAnotherList = true;
     m_hadEntries = !m_entries.isEmpty();
 
-    // The recovery copy follows the list: none while the list is empty or holds what was saved.
+    // The recovery copy follows the list: none while the list is empty or holds what was saved. A
+    // new list's copy keeps no name: the name belongs to the list before it.
     if (m_entries.isEmpty() || holdsSaved())
         m_ownCopy.reset();
     else
-        m_ownCopy = Copy{m_entries, m_fileName};
+        m_ownCopy = Copy{m_entries, m_nameOfAnotherList ? QString() : m_fileName};
 }
 
 View WindowModel::view() const
