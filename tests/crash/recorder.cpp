@@ -270,6 +270,27 @@ mode_t modeArgument(int flags, va_list args)
     return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(args, int)) : 0;
 }
 
+// A file's name as it is now, for the calls printed: a write after a rename names the new one.
+QString labelOf(const OpenFile &file)
+{
+    const Model &m = model();
+    std::vector<std::pair<int, QString>> folders;
+    for (const Root &root : m.roots)
+        folders.emplace_back(root.node, root.label);
+    while (!folders.empty()) {
+        const auto [node, path] = folders.back();
+        folders.pop_back();
+        for (const auto &[name, child] : m.now[node].names) {
+            const QString childPath = path + u'/' + QString::fromUtf8(name);
+            if (child == file.node)
+                return childPath;
+            if (m.now[child].folder)
+                folders.emplace_back(child, childPath);
+        }
+    }
+    return file.label;   // a folder of the test's own, or a file not linked yet
+}
+
 const OpenFile *tracked(int fd)
 {
     if (!model().active.load(std::memory_order_relaxed))
@@ -287,7 +308,7 @@ void written(int fd, const OpenFile &file, const void *data, qint64 size, qint64
     e.node = file.node;
     e.offset = offset >= 0 ? offset : qint64(::lseek(fd, 0, SEEK_CUR)) - size;
     e.bytes = QByteArray(static_cast<const char *>(data), size);
-    e.call = u"%1(%2, %3 bytes at %4)"_s.arg(QLatin1StringView(call), file.label).arg(size).arg(e.offset);
+    e.call = u"%1(%2, %3 bytes at %4)"_s.arg(QLatin1StringView(call), labelOf(file)).arg(size).arg(e.offset);
     push(std::move(e));
 }
 
@@ -328,7 +349,7 @@ int synced(int fd, int (*call)(int), const char *name)
         Event e;
         e.kind = model().now[file->node].folder ? Event::Kind::SyncFolder : Event::Kind::SyncFile;
         e.node = file->node;
-        e.call = u"%1(%2)"_s.arg(QLatin1StringView(name), file->label);
+        e.call = u"%1(%2)"_s.arg(QLatin1StringView(name), labelOf(*file));
         push(std::move(e));
     }
     errno = error;
@@ -671,7 +692,7 @@ int truncated(int fd, off_t length, int (*call)(int, off_t))
         e.kind = Event::Kind::Truncate;
         e.node = file->node;
         e.offset = length;
-        e.call = u"ftruncate(%1, %2)"_s.arg(file->label).arg(qint64(length));
+        e.call = u"ftruncate(%1, %2)"_s.arg(labelOf(*file)).arg(qint64(length));
         push(std::move(e));
     }
     errno = error;

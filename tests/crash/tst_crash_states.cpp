@@ -445,8 +445,8 @@ void tst_CrashStates::lives_data()
     // "clear" confirms "Очистить список"; "save NAME" clicks "Записать в файл" (NAME answers the
     // file dialog if it asks); "flush" waits until the copy is on the disk, as the program
     // acknowledges it; "burst N" adds N terms; "churn N" adds and removes a term N times;
-    // "signal" is what SIGTERM does (the copy flushed, then the end); "random N" is N steps drawn
-    // from the seed. Every life ends with a crash: the calls stop.
+    // "signal" is what SIGTERM does (the copy handed over and synced, then the end); "random N"
+    // is N steps drawn from the seed. Every life ends with a crash: the calls stop.
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("leftOver");   // terms of a copy an earlier instance left, restored by Да
     QTest::addColumn<QByteArray>("oldFile");     // files/list.txt before the life; none when null
@@ -569,8 +569,11 @@ void tst_CrashStates::lives()
                 t.saves.push_back({t.stepBegun, crash::eventsSoFar(), u"files/"_s + QFileInfo(path).fileName(), path,
                                    saved.readAll(), int(t.lists.size()) - 1});
                 t.acks.push_back({crash::eventsSoFar(), int(t.lists.size()) - 1});
-            } else if (step == u"flush" || step == u"signal") {
+            } else if (step == u"flush") {
                 program->copy().flush();
+                t.acks.push_back({crash::eventsSoFar(), int(t.lists.size()) - 1});
+            } else if (step == u"signal") {
+                program->copy().flushBeforeEnd();   // as the signal handler does; then the program ends
                 t.acks.push_back({crash::eventsSoFar(), int(t.lists.size()) - 1});
             } else if (step.startsWith(u"burst ")) {
                 for (int i = 0, times = step.mid(6).toInt(); i < times; ++i)
@@ -589,7 +592,8 @@ void tst_CrashStates::lives()
         }
         // What the writer still has queued reaches the record too, unacknowledged: the crash
         // may come before, during or after it.
-        program->copy().flush();
+        if (!todo.endsWith(u"signal"_s))
+            program->copy().flush();
         recording = crash::stopRecording();
     }   // the crash: nothing the program does from here on reaches the record
     QVERIFY(!recording.events.empty());
