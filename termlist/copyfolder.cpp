@@ -146,15 +146,24 @@ bool CopyFolder::open(bool create)
     if (create) {
         // Each parent made here is private; existing ones, links included, are taken as they are.
         for (qsizetype i = 1; i <= parent.size(); ++i) {
-            if ((i == parent.size() || parent[i] == '/') && ::mkdir(parent.first(i).constData(), kPrivate) != 0
-                && errno != EEXIST)
+            if (i < parent.size() && parent[i] != '/')
+                continue;
+            const QByteArray made = parent.first(i);
+            if (::mkdir(made.constData(), kPrivate) == 0) {
+                const qsizetype up = made.lastIndexOf('/');
+                const QByteArray holder = up > 0 ? made.first(up) : QByteArray("/");
+                m_madeIn.emplace_back(::open(holder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            } else if (errno != EEXIST) {
                 return refuse(Problem::System, errno);
+            }
         }
     }
     const int parentFd = ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parentFd < 0)
         return refuse(errno == ENOENT ? Problem::Missing : Problem::System, errno);
-    if (create && ::mkdirat(parentFd, name.constData(), kPrivate) != 0 && errno != EEXIST) {
+    if (create && ::mkdirat(parentFd, name.constData(), kPrivate) == 0) {
+        m_madeIn.emplace_back(::fcntl(parentFd, F_DUPFD_CLOEXEC, 0));
+    } else if (create && errno != EEXIST) {
         const int error = errno;
         ::close(parentFd);
         return refuse(Problem::System, error);
@@ -282,6 +291,11 @@ bool CopyFolder::sync()
 CopyFile CopyFolder::duplicate() const
 {
     return CopyFile(m_fd >= 0 ? ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0) : -1);
+}
+
+std::vector<CopyFile> CopyFolder::takeMadeIn()
+{
+    return std::exchange(m_madeIn, {});
 }
 
 } // namespace termlist

@@ -102,6 +102,9 @@ public:
     bool remove(const QString &name);
     bool sync();
     CopyFile duplicate() const;   // the folder's own descriptor, to sync on another thread
+    // The folders that hold the name of a folder open(true) made, each to be synced once: until
+    // then a power cut may take the new folder, copy and all.
+    std::vector<CopyFile> takeMadeIn();
 
 private:
     bool refuse(Problem problem, int error = 0);
@@ -112,6 +115,7 @@ private:
     ino_t m_inode = 0;
     Problem m_problem = Problem::None;
     int m_error = 0;
+    std::vector<CopyFile> m_madeIn;
 };
 
 } // namespace termlist

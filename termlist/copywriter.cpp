@@ -109,9 +109,12 @@ void CopyWriter::handOver(std::chrono::steady_clock::time_point deadline)
     // A sync that outlasts the deadline goes on without us: the data is the kernel's already.
     std::promise<void> synced;
     std::future<void> done = synced.get_future();
-    std::thread([copy = m_copy.duplicate(), folder = m_folder.duplicate(), synced = std::move(synced)]() mutable {
+    std::thread([copy = m_copy.duplicate(), folder = m_folder.duplicate(), holders = m_folder.takeMadeIn(),
+                 synced = std::move(synced)]() mutable {
         copy.syncData();
         folder.sync();
+        for (CopyFile &holder : holders)
+            holder.sync();
         synced.set_value();
     }).detach();
     done.wait_until(deadline);
@@ -258,6 +261,10 @@ bool CopyWriter::writeWhole(std::unique_lock<std::timed_mutex> &state, bool sync
     m_needWhole = false;
     if (syncing && !syncUnlocked(state, m_folder.duplicate(), false) && !m_ended)
         return fail(errno);
+    if (syncing) {
+        for (CopyFile &holder : m_folder.takeMadeIn())
+            syncUnlocked(state, std::move(holder), false);
+    }
     return true;
 }
 

@@ -83,23 +83,8 @@ public:
         return QString();
     }
 
-    void add(const QString &term)
-    {
-        if (m_form.Cbo2()->currentText().isEmpty())
-            m_form.type(m_form.Cbo2(), kTopic);
-        if (term.size() > 100)
-            m_form.Txt2()->setText(term);   // typing it key by key takes seconds
-        else
-            m_form.type(m_form.Txt2(), term);
-        m_form.pressEnter(m_form.Txt2());
-    }
-
-    void remove(int row)
-    {
-        QListWidget *list = m_form.Lst1();
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
-        m_form.click("Cmd2");
-    }
+    void add(const QString &term) { m_form.addTerm(kTopic, term); }
+    void remove(int row) { m_form.removeRow(row); }
 
 private:
     Form1Fixture m_form{false};

@@ -56,6 +56,24 @@ void Form1Fixture::pressEnter(QWidget *w) const
     QTest::keyClick(w, Qt::Key_Return);
 }
 
+void Form1Fixture::addTerm(const QString &topic, const QString &term) const
+{
+    if (Cbo2()->currentText().isEmpty())
+        type(Cbo2(), topic);
+    if (term.size() > 100)
+        Txt2()->setText(term);   // typing it key by key takes seconds
+    else
+        type(Txt2(), term);
+    pressEnter(Txt2());
+}
+
+void Form1Fixture::removeRow(int row) const
+{
+    QListWidget *list = Lst1();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+    click("Cmd2");
+}
+
 QStringList Form1Fixture::entries() const
 {
     QStringList all;

@@ -43,6 +43,10 @@ public:
     void click(const char *buttonName) const;        // a real left click on the button
     void type(QWidget *w, const QString &text) const;   // real key presses, Cyrillic included
     void pressEnter(QWidget *w) const;
+    // A term added as the user adds it: the topic typed first while Cbo2 is empty, then the term
+    // and Enter in Txt2.
+    void addTerm(const QString &topic, const QString &term) const;
+    void removeRow(int row) const;                    // a click on the row, then on Cmd2
     QStringList entries() const;                      // the items of Lst1
     static QStringList items(const QComboBox *combo); // a combo box's drop-down list
     // Runs what is posted and what that posts: the list lays itself out on a zero timer and
