@@ -82,13 +82,20 @@ QRect darkGreenArea(const QImage &screen)
     return area;
 }
 
-int inkCount(const QImage &image, const QRect &region)
+// The lines of text in a region: runs of rows that hold ink (dark pixels on a light background),
+// across gaps of up to two rows (the dot of an "i").
+int textLines(const QImage &image, const QRect &region)
 {
-    int count = 0;
-    for (int y = region.top(); y <= region.bottom(); ++y)
-        for (int x = region.left(); x <= region.right(); ++x)
-            count += qGray(image.pixel(x, y)) < 128;
-    return count;
+    int lines = 0;
+    int blankRows = 3;
+    for (int y = region.top(); y <= region.bottom(); ++y) {
+        bool ink = false;
+        for (int x = region.left(); x <= region.right() && !ink; ++x)
+            ink = qGray(image.pixel(x, y)) < 128;
+        lines += ink && blankRows > 2;
+        blankRows = ink ? 0 : blankRows + 1;
+    }
+    return lines;
 }
 
 } // namespace
@@ -110,7 +117,8 @@ private slots:
 private:
     void startProgram();
     QString protocol() const;   // what the program said and heard so far
-    void waitForProtocol(const QRegularExpression &after, qsizetype from, qsizetype *at = nullptr) const;
+    void waitForProtocol(const QRegularExpression &message, qsizetype from,
+                         QRegularExpressionMatch *found = nullptr) const;
     void waitForBox(qsizetype *from) const;
     void waitForEnd(int exitCode) const;
     void waitForClient();
@@ -120,7 +128,7 @@ private:
     void key(const char *keysym) const;
     void chooseFirstFileMenuItem() const;   // "Создать термин"
     void addTerm(const QString &term) const;
-    int listInk() const { return inkCount(grabScreen(), onScreen("Lst1").adjusted(3, 3, -3, -3)); }
+    int listLines() const { return textLines(grabScreen(), onScreen("Lst1").adjusted(3, 3, -3, -3)); }
 
     QRect onScreen(const char *control) const { return definedRect(control).translated(m_client.topLeft()); }
     int titleBarTop() const;
@@ -135,6 +143,7 @@ private:
     mutable QString m_protocol;
     mutable QStringDecoder m_decoder{QStringDecoder::Utf8};
     QRect m_client;   // on the screen
+    int m_titleBarTop = 0;
 };
 
 void tst_Wayland::initTestCase()
@@ -163,13 +172,20 @@ void tst_Wayland::init()
     QVERIFY(QFile::setPermissions(m_runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     QVERIFY(QDir().mkdir(m_dir->filePath(u"home"_s)));
 
+    // No on-screen keyboard: weston's own would open over the list whenever a box takes the caret.
+    const QString config = m_dir->filePath(u"weston.ini"_s);
+    QFile ini(config);
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[input-method]\npath=\n");
+    ini.close();
+
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(u"XDG_RUNTIME_DIR"_s, m_runtime);
     env.insert(u"HOME"_s, m_dir->filePath(u"home"_s));
     m_weston = std::make_unique<QProcess>();
     m_weston->setProcessEnvironment(env);
     m_weston->setProcessChannelMode(QProcess::MergedChannels);
-    m_weston->start(m_westonExecutable, {u"--backend=x11-backend.so"_s, u"--socket="_s + kSocket, u"--no-config"_s,
+    m_weston->start(m_westonExecutable, {u"--backend=x11-backend.so"_s, u"--socket="_s + kSocket, u"--config="_s + config,
                                          u"--idle-time=0"_s, u"--width=%1"_s.arg(kOutput.width()),
                                          u"--height=%1"_s.arg(kOutput.height())});
     const QString socket = QDir(m_runtime).filePath(kSocket);
@@ -215,6 +231,7 @@ void tst_Wayland::waitForClient()
     QTRY_VERIFY2_WITH_TIMEOUT(shown(), qPrintable(u"the client area is %1 by %2"_s.arg(before.width()).arg(before.height())),
                               kTimeout);
     m_client = before;
+    m_titleBarTop = titleBarTop();
 }
 
 void tst_Wayland::cleanup()
@@ -246,25 +263,31 @@ QString tst_Wayland::protocol() const
     return m_protocol;
 }
 
-// Waits until the protocol shows a message matching after, at or beyond the offset from.
-void tst_Wayland::waitForProtocol(const QRegularExpression &after, qsizetype from, qsizetype *at) const
+// Waits until the protocol shows a message at or beyond the offset from.
+void tst_Wayland::waitForProtocol(const QRegularExpression &message, qsizetype from,
+                                  QRegularExpressionMatch *found) const
 {
     QRegularExpressionMatch match;
     const auto seen = [&] {
-        match = after.match(protocol(), from);
+        match = message.match(protocol(), from);
         return match.hasMatch();
     };
-    QTRY_VERIFY2_WITH_TIMEOUT(seen(), qPrintable(u"no message /%1/"_s.arg(after.pattern())), kTimeout);
-    if (at)
-        *at = match.capturedEnd();
+    QTRY_VERIFY2_WITH_TIMEOUT(seen(), qPrintable(u"no message /%1/"_s.arg(message.pattern())), kTimeout);
+    if (found)
+        *found = match;
 }
 
-// A window of the program opens, its main window or a box: a new top-level surface of the
-// compositor's shell.
+// A window of the program opens, its main window or a box, and has the keyboard: a new top-level
+// surface of the compositor's shell, and the keyboard's entry into that surface.
 void tst_Wayland::waitForBox(qsizetype *from) const
 {
-    static const QRegularExpression toplevel(u"-> xdg_surface@\\d+\\.get_toplevel\\("_s);
-    CHECKED(waitForProtocol(toplevel, *from, from));
+    static const QRegularExpression toplevel(
+        u"get_xdg_surface\\(new id xdg_surface@(\\d+), wl_surface@(\\d+)\\)\\n[^\\n]*-> xdg_surface@\\1\\.get_toplevel\\("_s);
+    QRegularExpressionMatch found;
+    CHECKED(waitForProtocol(toplevel, *from, &found));
+    const QRegularExpression entered(u"wl_keyboard@\\d+\\.enter\\(\\d+, wl_surface@%1,"_s.arg(found.captured(2)));
+    CHECKED(waitForProtocol(entered, found.capturedEnd(), &found));
+    *from = found.capturedEnd();
 }
 
 void tst_Wayland::waitForEnd(int exitCode) const
@@ -295,8 +318,8 @@ void tst_Wayland::key(const char *keysym) const
     QVERIFY(xdotool({u"key"_s, QString::fromLatin1(keysym)}));
 }
 
-// The title bar's top row: above the client area the menu bar and the title bar are one light
-// run, and weston's patterned background begins above it.
+// The title bar's top row, while the window shows alone: above the client area the menu bar and
+// the title bar are one light run, and weston's patterned background begins above it.
 int tst_Wayland::titleBarTop() const
 {
     const QImage screen = grabScreen();
@@ -309,7 +332,7 @@ int tst_Wayland::titleBarTop() const
 
 QPoint tst_Wayland::titleBarButton(int fromRight) const
 {
-    return QPoint(m_client.right() + kBorder + 1 - fromRight, titleBarTop() + kTitleBarHeight / 2);
+    return QPoint(m_client.right() + kBorder + 1 - fromRight, m_titleBarTop + kTitleBarHeight / 2);
 }
 
 void tst_Wayland::chooseFirstFileMenuItem() const
@@ -327,11 +350,11 @@ void tst_Wayland::chooseFirstFileMenuItem() const
 
 void tst_Wayland::addTerm(const QString &term) const
 {
-    const int before = listInk();
+    const int before = listLines();
     CHECKED(click(onScreen("Txt2").center()));
     CHECKED(type(term));
     CHECKED(key("Return"));
-    QTRY_VERIFY_WITH_TIMEOUT(listInk() > before, kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(listLines(), before == 0 ? 2 : before + 1, kTimeout);   // a topic line first
 }
 
 void tst_Wayland::keepsItsSize_data()
@@ -355,16 +378,17 @@ void tst_Wayland::keepsItsSize()
     QFETCH(QSize, configured);
     CHECKED(click(m_client.topLeft() + QPoint(4, 4)));   // the keyboard's focus to the window
     for (int i = 0; i < 2; ++i) {   // twice: a window back from the state can be sent there again
-        qsizetype at = protocol().size();
+        const qsizetype from = protocol().size();
         if (button)
             CHECKED(click(titleBarButton(kMaximizeFromRight)));
         else
             CHECKED(key(keys.constData()));
         const QRegularExpression inState(u"xdg_toplevel@\\d+\\.configure\\(%1, %2, "_s.arg(configured.width())
                                              .arg(configured.height()));
-        CHECKED(waitForProtocol(inState, at, &at));
+        QRegularExpressionMatch configuredInState;
+        CHECKED(waitForProtocol(inState, from, &configuredInState));
         static const QRegularExpression normal(u"xdg_toplevel@\\d+\\.configure\\(0, 0, "_s);
-        CHECKED(waitForProtocol(normal, at));
+        CHECKED(waitForProtocol(normal, configuredInState.capturedEnd()));
         CHECKED(waitForClient());
         QCOMPARE(m_program->state(), QProcess::Running);
     }
@@ -417,7 +441,7 @@ void tst_Wayland::recoveryOffer()
     CHECKED(click(onScreen("Cbo2").center()));
     CHECKED(type(u"Flora"_s));
     CHECKED(addTerm(u"moss"_s));
-    const int typed = listInk();
+    QCOMPARE(listLines(), 2);
     QVERIFY(::kill(pid_t(m_program->processId()), SIGTERM) == 0);
     QTRY_COMPARE_WITH_TIMEOUT(m_program->state(), QProcess::NotRunning, kTimeout);
 
@@ -430,7 +454,7 @@ void tst_Wayland::recoveryOffer()
     CHECKED(waitForProtocol(gone, from));
     CHECKED(waitForClient());
     CHECKED(chooseFirstFileMenuItem());
-    QTRY_COMPARE_WITH_TIMEOUT(listInk(), typed, kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(listLines(), 2, kTimeout);
 }
 
 QTEST_MAIN(tst_Wayland)
