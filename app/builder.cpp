@@ -11,7 +11,6 @@
 
 #include <QComboBox>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QGroupBox>
 #include <QHash>
 #include <QKeyEvent>
@@ -114,15 +113,11 @@ void setRichText(QTextEdit *edit, const RichTextDef &def)
     cursor.insertText(def.text.toString(), format);
 }
 
-// The window's own events that the program handles: the first activation, closing, and the
-// window's one size.
+// The window's own events that the program handles: the first activation, and closing.
 class WindowEvents : public QObject
 {
 public:
-    WindowEvents(QWidget *window, Form1 &form, Handler activate)
-        : m_window(window), m_form(form), m_activate(activate)
-    {
-    }
+    WindowEvents(Form1 &form, Handler activate) : m_form(form), m_activate(activate) {}
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
@@ -138,43 +133,14 @@ public:
                 event->ignore();
                 return true;
             }
-        } else {
-            keepSize(event->type());
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    static constexpr Qt::WindowStates kSizedByTheDesktop = Qt::WindowMaximized | Qt::WindowFullScreen;
-
-    // A maximized or full-screen window goes back to its normal state, and one made larger in its
-    // normal state goes back to its size. A Wayland compositor that maximizes it must see one frame
-    // of the maximized size first: it ends a client that answers with another size, and it ignores
-    // the return asked for before that frame.
-    void keepSize(QEvent::Type type)
-    {
-        const bool sizedByTheDesktop = m_window->windowState() & kSizedByTheDesktop;
-        if (type == QEvent::WindowStateChange) {
-            m_leaveState = sizedByTheDesktop;
-        } else if (type == QEvent::Paint && m_leaveState) {
-            m_leaveState = false;
-            QMetaObject::invokeMethod(m_window, [w = m_window] {
-                w->setWindowState(w->windowState() & ~kSizedByTheDesktop);
-            }, Qt::QueuedConnection);
-        } else if (type == QEvent::Resize && !sizedByTheDesktop && !m_leaveState
-                   && m_window->size() != m_window->minimumSize()) {
-            QMetaObject::invokeMethod(m_window, [w = m_window] {
-                if (!(w->windowState() & kSizedByTheDesktop))
-                    w->resize(w->minimumSize());
-            }, Qt::QueuedConnection);
-        }
-    }
-
-    QWidget *m_window;
     Form1 &m_form;
     Handler m_activate;
     bool m_activated = false;
-    bool m_leaveState = false;
 };
 
 // Hands every typed character to a KeyPress handler before the control's own handling.
@@ -412,7 +378,7 @@ void Window::Parts::bindEvents()
 {
     for (const Binding &binding : form1Bindings()) {
         if (binding.event == Event::Activate) {
-            windowEvents = std::make_unique<WindowEvents>(window, *form, std::get<Handler>(binding.handler));
+            windowEvents = std::make_unique<WindowEvents>(*form, std::get<Handler>(binding.handler));
             continue;
         }
         if (binding.event == Event::KeyPress) {
@@ -435,7 +401,7 @@ void Window::Parts::bindEvents()
         }
     }
     if (!windowEvents)
-        windowEvents = std::make_unique<WindowEvents>(window, *form, nullptr);
+        windowEvents = std::make_unique<WindowEvents>(*form, nullptr);
     window->installEventFilter(windowEvents.get());
 }
 
@@ -455,11 +421,7 @@ Window::Window(Runtime &runtime) : m_parts(std::make_unique<Parts>())
     auto *client = new ColouredPanel(toColour(def.backColour), p.window);
     client->setFixedSize(toPixelSize(def.clientArea));   // the controls never move: the window can't be resized
     p.window->setCentralWidget(client);
-    // Qt on Wayland keeps a window within its maximum even where the compositor has configured it
-    // maximized, and the compositor then ends the program. There the window has a minimum alone and
-    // keeps its size itself (WindowEvents).
-    const bool wayland = QGuiApplication::platformName().startsWith(u"wayland");
-    p.window->layout()->setSizeConstraint(wayland ? QLayout::SetMinimumSize : QLayout::SetFixedSize);
+    p.window->layout()->setSizeConstraint(QLayout::SetFixedSize);
 
     for (const ControlDef &control : form1Controls()) {
         if (QWidget *w = p.makeControl(control, p.container(control.container)))

@@ -37,6 +37,7 @@ namespace {
 
 constexpr int kTimeout = 15000;   // ms; weston and the program share a busy machine
 const QSize kOutput(1000, 700);
+const QSize kMaximized(1000, 668);   // weston's panel takes 32 rows
 const QString kSocket = u"sarvalon-test"_s;   // weston's output, inside Xvfb's 1024 by 768 screen
 const QColor kDarkGreen(0, 128, 0);
 const QColor kLightGreen(192, 255, 192);
@@ -120,6 +121,7 @@ private:
     void waitForProtocol(const QRegularExpression &message, qsizetype from,
                          QRegularExpressionMatch *found = nullptr) const;
     void waitForBox(qsizetype *from) const;
+    void waitForStateAndBack(QSize configured, qsizetype from) const;
     void waitForEnd(int exitCode) const;
     void waitForClient();
 
@@ -290,6 +292,18 @@ void tst_Wayland::waitForBox(qsizetype *from) const
     *from = found.capturedEnd();
 }
 
+// The compositor configures a window at the size of a maximized or full-screen state, and later at
+// a size of the window's own choosing (0 by 0): it is back in its normal state.
+void tst_Wayland::waitForStateAndBack(QSize configured, qsizetype from) const
+{
+    const QRegularExpression inState(
+        u"xdg_toplevel@\\d+\\.configure\\(%1, %2, "_s.arg(configured.width()).arg(configured.height()));
+    QRegularExpressionMatch found;
+    CHECKED(waitForProtocol(inState, from, &found));
+    static const QRegularExpression normal(u"xdg_toplevel@\\d+\\.configure\\(0, 0, "_s);
+    CHECKED(waitForProtocol(normal, found.capturedEnd()));
+}
+
 void tst_Wayland::waitForEnd(int exitCode) const
 {
     QTRY_COMPARE_WITH_TIMEOUT(m_program->state(), QProcess::NotRunning, kTimeout);
@@ -362,9 +376,8 @@ void tst_Wayland::keepsItsSize_data()
     QTest::addColumn<bool>("button");   // else the keys
     QTest::addColumn<QByteArray>("keys");
     QTest::addColumn<QSize>("configured");   // the size the compositor asks for
-    // Weston's panel takes 32 rows of the output from a maximized window.
-    QTest::newRow("the title bar's maximize button") << true << QByteArray() << QSize(kOutput.width(), 668);
-    QTest::newRow("weston's maximize key") << false << QByteArray("super+shift+m") << QSize(kOutput.width(), 668);
+    QTest::newRow("the title bar's maximize button") << true << QByteArray() << kMaximized;
+    QTest::newRow("weston's maximize key") << false << QByteArray("super+shift+m") << kMaximized;
     QTest::newRow("weston's full-screen key") << false << QByteArray("super+shift+f") << kOutput;
 }
 
@@ -383,19 +396,15 @@ void tst_Wayland::keepsItsSize()
             CHECKED(click(titleBarButton(kMaximizeFromRight)));
         else
             CHECKED(key(keys.constData()));
-        const QRegularExpression inState(u"xdg_toplevel@\\d+\\.configure\\(%1, %2, "_s.arg(configured.width())
-                                             .arg(configured.height()));
-        QRegularExpressionMatch configuredInState;
-        CHECKED(waitForProtocol(inState, from, &configuredInState));
-        static const QRegularExpression normal(u"xdg_toplevel@\\d+\\.configure\\(0, 0, "_s);
-        CHECKED(waitForProtocol(normal, configuredInState.capturedEnd()));
+        CHECKED(waitForStateAndBack(configured, from));
         CHECKED(waitForClient());
         QCOMPARE(m_program->state(), QProcess::Running);
     }
 }
 
-// A term typed and saved arrives in the file; the close control asks before unsaved terms go, Esc
-// goes back, and Return (Да) saves to the file's name and ends.
+// A term typed and saved arrives in the file; the close control asks before unsaved terms go, the
+// question box too keeps its size when maximized, Esc goes back, and Return (Да) saves to the
+// file's name and ends.
 void tst_Wayland::termSavedAndCloseAsks()
 {
     CHECKED(chooseFirstFileMenuItem());
@@ -419,6 +428,8 @@ void tst_Wayland::termSavedAndCloseAsks()
     from = protocol().size();
     CHECKED(click(titleBarButton(kCloseFromRight)));
     CHECKED(waitForBox(&from));   // "Сохранить список терминов перед выходом?"
+    CHECKED(key("super+shift+m"));   // weston maximizes the box, which has the keyboard
+    CHECKED(waitForStateAndBack(kMaximized, from));
     CHECKED(key("Escape"));
     static const QRegularExpression gone(u"-> xdg_toplevel@\\d+\\.destroy\\("_s);
     CHECKED(waitForProtocol(gone, from));
