@@ -2,6 +2,8 @@
 // inside Xvfb, so that real clicks (xdotool) reach Qt's own title bar, and the screen is read from
 // screenshots of the X server. What the program and weston say to each other (WAYLAND_DEBUG) shows
 // when the compositor has configured a state and when a box has opened.
+#include "checked.h"
+
 #include <twips.h>
 #include <windowdef.h>
 
@@ -24,14 +26,6 @@
 #include <memory>
 
 using namespace Qt::StringLiterals;
-
-// Stops the test function when a helper that checks with QVERIFY has failed.
-#define CHECKED(call)                        \
-    do {                                     \
-        call;                                \
-        if (QTest::currentTestFailed())      \
-            return;                          \
-    } while (false)
 
 namespace {
 
