@@ -1,6 +1,8 @@
 // The built program in a real X server without a window manager: real mouse clicks and key
 // presses through XTEST (xdotool), windows found with xwininfo, and what a person sees read from
 // screenshots of the screen. Every place clicked is computed from the window definition.
+#include "checked.h"
+
 #include <twips.h>
 #include <windowdef.h>
 
@@ -21,14 +23,6 @@
 #include <optional>
 
 using namespace Qt::StringLiterals;
-
-// Stops the test function when a helper that checks with QVERIFY has failed.
-#define CHECKED(call)                        \
-    do {                                     \
-        call;                                \
-        if (QTest::currentTestFailed())      \
-            return;                          \
-    } while (false)
 
 namespace {
 
