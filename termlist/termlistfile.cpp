@@ -158,6 +158,10 @@ bool saveTermList(Form1 &f)
             return false;   // Cancel: nothing is written
     }
 
+    // The copy holds the list before its file does: a power cut after the save, before the copy's
+    // removal is on the disk, must not offer an older list than the file's.
+    if (f.recovery)
+        f.recovery->flush();
     const QStringList entries = f.Lst1.entries();
     qsizetype replaced = 0;
     const QByteArray bytes = encodeEntries(entries, replaced);

@@ -281,8 +281,7 @@ private slots:
     void lives();
 
 private:
-    QStringList problems(const Timeline &t, int k, const Disk &disk, const Disk &before, const Start &s,
-                         bool &olderOffer) const;
+    QStringList problems(const Timeline &t, int k, const Disk &disk, const Disk &before, const Start &s) const;
     void checkStates(const CrashStates &states, const Timeline &t, quint64 seed);
 
     std::unique_ptr<Checker> m_checker;
@@ -601,9 +600,8 @@ void tst_CrashStates::lives()
 }
 
 // The problems of one crash state at point k, as lines; none when it gives the list back.
-// olderOffer: an offer that lacks acknowledged changes which the saved file holds.
 QStringList tst_CrashStates::problems(const Timeline &t, int k, const Disk &disk, const Disk &before,
-                                      const Start &s, bool &olderOffer) const
+                                      const Start &s) const
 {
     QStringList found;
     if (!s.fatals.isEmpty())
@@ -650,8 +648,8 @@ QStringList tst_CrashStates::problems(const Timeline &t, int k, const Disk &disk
         fromFile = fromFile || (file && file->bytes == save.bytes && held(t.lists[save.list].entries, acked));
     }
     const Disk::File *saved = lastSave ? disk.file(lastSave->path) : nullptr;
-    olderOffer = s.offered && !fromOffer && fromFile;
-    if (!fromOffer && !fromFile) {
+    // What is offered is what the user gets back: it must hold the acknowledged changes itself.
+    if (!fromOffer && (s.offered || !fromFile)) {
         found << u"acknowledged changes lost: %1 was acknowledged; the start restored %2%3"_s.arg(
             shown(t.lists[acked].entries), s.offered ? shown(s.entries) : u"nothing"_s,
             lastSave ? u", and %1 holds %2"_s.arg(lastSave->path, saved ? shownBytes(saved->bytes) : u"nothing"_s)
@@ -694,7 +692,6 @@ void tst_CrashStates::checkStates(const CrashStates &states, const Timeline &t, 
     QHash<QByteArray, Start> starts;
     qint64 checked = 0;
     qint64 violations = 0;
-    qint64 olderOffers = 0;
     QElapsedTimer startTime;
     qint64 startNs = 0;
     const auto check = [&](int k, const std::vector<int> &digits) {
@@ -707,9 +704,7 @@ void tst_CrashStates::checkStates(const CrashStates &states, const Timeline &t, 
             it = starts.insert(key, m_checker->start(disk));
             startNs += startTime.nsecsElapsed();
         }
-        bool olderOffer = false;
-        const QStringList found = problems(t, k, disk, before, *it, olderOffer);
-        olderOffers += olderOffer;
+        const QStringList found = problems(t, k, disk, before, *it);
         if (found.isEmpty())
             return;
         if (++violations > 3)
@@ -771,10 +766,9 @@ void tst_CrashStates::checkStates(const CrashStates &states, const Timeline &t, 
     m_allStates += total;
     m_allChecked += checked;
     m_allStarts += starts.size();
-    qInfo("%s: %d calls, %.0f crash states, %lld checked%s, %lld distinct start-ups (%.2f ms each), %lld violations; "
-          "%lld offer an older list than the saved file",
+    qInfo("%s: %d calls, %.0f crash states, %lld checked%s, %lld distinct start-ups (%.2f ms each), %lld violations",
           life, states.points() - 1, total, checked, sampled ? " (a sample)" : " (all)", qint64(starts.size()),
-          starts.isEmpty() ? 0.0 : double(startNs) / 1e6 / double(starts.size()), violations, olderOffers);
+          starts.isEmpty() ? 0.0 : double(startNs) / 1e6 / double(starts.size()), violations);
     QVERIFY2(violations == 0, qPrintable(u"%1 crash states lose the list"_s.arg(violations)));
 }
 
