@@ -2,6 +2,7 @@
 // presses through XTEST (xdotool), windows found with xwininfo, and what a person sees read from
 // screenshots of the screen. Every place clicked is computed from the window definition.
 #include "checked.h"
+#include "programenv.h"
 
 #include <twips.h>
 #include <windowdef.h>
@@ -271,21 +272,7 @@ void tst_EndToEnd::init()
     cleanup();   // after a failed init() Qt Test calls no cleanup()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    const QString home = m_dir->filePath(u"home"_s);
-    const QString runtimeDir = m_dir->filePath(u"runtime"_s);
-    QVERIFY(QDir().mkpath(home));
-    QVERIFY(QDir().mkdir(runtimeDir));
-    QVERIFY(QFile::setPermissions(runtimeDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-
-    // No user files are touched: the file dialog keeps its history under HOME.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(u"QT_QPA_PLATFORM"_s);
-    for (const char *xdg : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
-        env.remove(QString::fromLatin1(xdg));
-    env.insert(u"HOME"_s, home);
-    env.insert(u"XDG_RUNTIME_DIR"_s, runtimeDir);
-
-    m_environment = env;
+    CHECKED(programEnvironment(*m_dir, m_environment));
     CHECKED(startProgram());
     // The start-up screen is in place once the term-entry panel has been hidden.
     QTRY_COMPARE_WITH_TIMEOUT(QColor(grabClient().pixel(inTermPanel())), kDarkGreen, kTimeout);

@@ -2,6 +2,9 @@
 // (openbox, whose focus-stealing prevention is what decides where keys go): it comes while the
 // user types, and takes neither the keyboard focus nor a term. Keys and clicks are real (XTEST,
 // through xdotool); windows are found by name and their places asked of the X server.
+#include "checked.h"
+#include "programenv.h"
+
 #include <twips.h>
 #include <windowdef.h>
 
@@ -183,15 +186,8 @@ void tst_RecoveryNotice::typingGoesOnPastTheNotice()
     // folder can't be made again, and the first term fails.
     const QString stateHome = m_dir->filePath(u"state"_s);
     QVERIFY(QDir().mkpath(stateHome));
-    const QString home = m_dir->filePath(u"home"_s);
-    const QString runtimeDir = m_dir->filePath(u"runtime"_s);
-    QVERIFY(QDir().mkpath(home));
-    QVERIFY(QDir().mkpath(runtimeDir));
-    QVERIFY(QFile::setPermissions(runtimeDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(u"QT_QPA_PLATFORM"_s);
-    env.insert(u"HOME"_s, home);
-    env.insert(u"XDG_RUNTIME_DIR"_s, runtimeDir);
+    QProcessEnvironment env;
+    CHECKED(programEnvironment(*m_dir, env));
     env.insert(u"XDG_STATE_HOME"_s, stateHome);
 
     m_program = std::make_unique<QProcess>();
