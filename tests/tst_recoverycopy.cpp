@@ -428,6 +428,7 @@ private slots:
     void replacedMeanwhile_data();
     void replacedMeanwhile();
     void freshCopyReplacedDuringItsSync();
+    void signalKeepsTheDurableCopy_data();
     void signalKeepsTheDurableCopy();
     void saveWhileTheCopyHangs();
     void failureToldAgain();
@@ -1538,8 +1539,16 @@ void tst_RecoveryCopy::freshCopyReplacedDuringItsSync()
 
 // A signal while a whole copy's sync hangs, over a left-over copy on the disk (after Да): the
 // durable copy stays in place, the new one is left whole beside it as ID.copy.new.
+void tst_RecoveryCopy::signalKeepsTheDurableCopy_data()
+{
+    QTest::addColumn<bool>("written");   // the whole copy in the kernel before the signal, else still queued
+    QTest::newRow("the whole copy written, its sync hanging") << true;
+    QTest::newRow("the whole copy still queued") << false;
+}
+
 void tst_RecoveryCopy::signalKeepsTheDurableCopy()
 {
+    QFETCH(bool, written);
     QVERIFY(QDir().mkpath(folder()));
     const QString copy = QDir(folder()).filePath(kLeftOverId + u".copy"_s);
     const QByteArray durable = copyOf({u"кот"_s});
@@ -1549,6 +1558,8 @@ void tst_RecoveryCopy::signalKeepsTheDurableCopy()
     Instance next({MsgResult::Yes});
     const auto releasing = qScopeGuard([&held] { held.reset(); });   // before the instance ends, which waits for its syncs
     QCOMPARE(next.f().entries(), (QStringList{kTopic, u"кот"_s}));
+    if (written)
+        QTRY_COMPARE(listsIn(folder()).size(), 2);
     next.copy().flushBeforeEnd();
     QCOMPARE(inodeOf(copy), before);
     QCOMPARE(readFile(copy), durable);
