@@ -147,13 +147,23 @@ bool holdsSavedList(const Form1 &f)
     return f.savedBytes && *f.savedBytes == encodeEntries(f.Lst1.entries(), replaced);
 }
 
+namespace {
+
+// The name chosen in the save dialog, which opens on proposed's folder and name; empty on Cancel.
+QString askFileName(Form1 &f, const QString &proposed)
+{
+    return f.runtime.saveFileName({QStringLiteral("Сохранить список терминов"),
+                                   {QStringLiteral("Текстовые файлы (*.txt)"), QStringLiteral("Все файлы (*)")},
+                                   QStringLiteral("txt"), proposed});
+}
+
+} // namespace
+
 bool saveTermList(Form1 &f)
 {
     QString name = f.Cmdg.fileName();
     if (name.isEmpty() || f.fileNameOfAnotherList) {
-        name = f.runtime.saveFileName({QStringLiteral("Сохранить список терминов"),
-                                       {QStringLiteral("Текстовые файлы (*.txt)"), QStringLiteral("Все файлы (*)")},
-                                       QStringLiteral("txt"), f.Cmdg.fileName()});
+        name = askFileName(f, f.Cmdg.fileName());
         if (name.isEmpty())
             return false;   // Cancel: nothing is written
     }
@@ -165,10 +175,16 @@ bool saveTermList(Form1 &f)
     const QStringList entries = f.Lst1.entries();
     qsizetype replaced = 0;
     const QByteArray bytes = encodeEntries(entries, replaced);
-    if (const QString reason = replaceFile(name, bytes); !reason.isEmpty()) {
-        f.runtime.msgBox(QStringLiteral("Не удалось записать файл «%1».\n%2").arg(QDir::toNativeSeparators(name), reason),
+    // A place that can't be written (gone read-only, removed, full) would fail the same way at every
+    // later save: the dialog offers another place at once, until a save works or the user cancels.
+    for (QString reason; !(reason = replaceFile(name, bytes)).isEmpty();) {
+        f.runtime.msgBox(QStringLiteral("Не удалось записать файл «%1».\n%2\n"
+                                        "В следующем окне можно выбрать другое место.")
+                             .arg(QDir::toNativeSeparators(name), reason),
                          MsgButtons::OkOnly, MsgIcon::Critical);
-        return false;
+        name = askFileName(f, name);
+        if (name.isEmpty())
+            return false;   // Cancel: the list and its name stay
     }
 
     f.Cmdg.setFileName(name);   // only a name that worked: a failed one is asked for again

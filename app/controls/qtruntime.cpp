@@ -3,6 +3,8 @@
 #include "qtsavedialog.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -104,7 +106,10 @@ QString QtRuntime::saveFileName(const SaveDialogRequest &request)
     dialog.setDefaultSuffix(request.defaultSuffix);
     if (!request.proposedName.isEmpty()) {
         const QFileInfo proposed(request.proposedName);
-        dialog.setDirectory(proposed.absolutePath());
+        QString folder = proposed.absolutePath();
+        while (!QFileInfo(folder).isDir() && !QDir(folder).isRoot())   // a removed stick, a deleted folder
+            folder = QFileInfo(folder).absolutePath();
+        dialog.setDirectory(folder);
         dialog.selectFile(proposed.fileName());
     }
     if (dialog.exec() != QDialog::Accepted)
