@@ -1,5 +1,6 @@
 #include "qtruntime.h"
 
+#include "qtnotice.h"
 #include "qtsavedialog.h"
 
 #include <QApplication>
@@ -77,13 +78,9 @@ int QtRuntime::msgBox(const QString &prompt, MsgButtons buttons, MsgIcon icon)
 
 void QtRuntime::notice(const QString &text, MsgIcon icon)
 {
-    auto *box = new QMessageBox(boxIcon(icon), caption(), text, QMessageBox::Ok, m_window);
-    box->setTextFormat(Qt::PlainText);   // the text holds paths and system reasons, never markup
-    box->setWindowModality(Qt::NonModal);
-    // Mapped with a user time of 0 on X11, so the window manager leaves the focus where it is.
-    box->setAttribute(Qt::WA_ShowWithoutActivating);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->show();
+    if (m_notice)
+        m_notice->close();
+    m_notice = Notice::show(m_window, m_noticeArea, caption(), text, icon);
 }
 
 QString QtRuntime::inputBox(const QString &prompt, const QString &title)

@@ -73,12 +73,26 @@ QRect geometry(const QString &id)
     return {value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height")};
 }
 
-// The centre of a control of the term-entry panel, in the window's client area below the menu bar.
-QPoint centreInClient(const char *name)
+// A window with the window manager's frame around it (_NET_FRAME_EXTENTS: left, right, top, bottom).
+QRect withFrame(const QString &id)
+{
+    const QString extents = run(u"xprop"_s, {u"-id"_s, id, u"_NET_FRAME_EXTENTS"_s}).text.section(u'=', 1);
+    const QStringList sides = extents.split(u',');
+    const auto side = [&](int i) { return sides.value(i).trimmed().toInt(); };
+    return geometry(id).adjusted(-side(0), -side(2), side(1), side(3));
+}
+
+// A control of the term-entry panel, in the window's client area below the menu bar.
+QRect rectInClient(const char *name)
 {
     const app::ControlDef *control = app::findControl(name);
     const app::ControlDef *panel = app::findControl(control->container);
-    return app::toPixels(panel->place).topLeft() + app::toPixels(control->place).center();
+    return app::toPixels(control->place).translated(app::toPixels(panel->place).topLeft());
+}
+
+QPoint centreInClient(const char *name)
+{
+    return rectInClient(name).center();
 }
 
 } // namespace
@@ -229,9 +243,17 @@ void tst_RecoveryNotice::typingGoesOnPastTheNotice()
                               kTimeout);
     QCOMPARE(activeWindow(), window);
 
-    // Typed while the notice is up.
+    // Beside the window: neither a box to type into nor the window's frame is under it.
+    const QRect noticeFrame = withFrame(notice);
+    QVERIFY2(!noticeFrame.intersects(withFrame(window)),
+             qPrintable(u"notice at %1,%2 %3x%4"_s.arg(noticeFrame.x()).arg(noticeFrame.y()).arg(noticeFrame.width())
+                            .arg(noticeFrame.height())));
+    for (const char *box : {"Cbo1", "Cbo2", "Txt2"})
+        QVERIFY2(!noticeFrame.intersects(rectInClient(box).translated(m_client.topLeft())), box);
+
+    // Typed while the notice is up, each after a click on the term box.
     for (const QString &term : terms.sliced(2))
-        QVERIFY(type(term) && key(u"Return"_s));
+        QVERIFY(click(m_client.topLeft() + centreInClient("Txt2")) && type(term) && key(u"Return"_s));
     QCOMPARE(activeWindow(), window);
 
     // "Выход": its question comes after every key above was handled, and the notice is still up.
