@@ -252,6 +252,7 @@ private slots:
     void damaged();
     void cannotKeepACopy_data();
     void cannotKeepACopy();
+    void restoredNameThatFails();
     void realNotice_data();
     void realNotice();
     void hostileFolder_data();
@@ -418,6 +419,38 @@ void tst_RecoveryCopy::lives()
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), *next.f().form().savedBytes);
     }
+}
+
+// A restored name is the list's as a chosen one is: when its place can't be written any more, the
+// save dialog follows the failure at once, on that name, and the name chosen there is the list's.
+void tst_RecoveryCopy::restoredNameThatFails()
+{
+    const QString listFile = m_state->filePath(u"list.txt"_s);
+    {
+        Instance running;
+        running.f().trigger("mnu_f1");
+        running.add(u"кот"_s);
+        running.f().runtime.saveFileNames = {listFile};
+        running.f().click("Cmd4");
+        running.add(u"ёж"_s);
+        running.copy().flush();
+    }
+    QVERIFY(QFile::remove(listFile) && QDir().mkdir(listFile));   // a folder now: no save can replace it
+
+    Instance next({MsgResult::Yes});
+    QCOMPARE(next.f().form().Cmdg.fileName(), listFile);
+    const QString elsewhere = m_state->filePath(u"elsewhere.txt"_s);
+    next.f().runtime.saveFileNames = {elsewhere};
+    next.f().click("Cmd4");
+
+    QCOMPARE(next.f().runtime.saveDialogs.size(), 1);
+    QCOMPARE(next.f().runtime.saveDialogs[0].proposedName, listFile);
+    QVERIFY2(next.prompts().last().startsWith(u"Не удалось записать файл «%1».\n"_s.arg(listFile)),
+             qPrintable(next.prompts().last()));
+    QCOMPARE(next.f().form().Cmdg.fileName(), elsewhere);
+    QFile saved(elsewhere);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), QByteArray("\xD2\xE5\xEC\xE0\r\n\xEA\xEE\xF2\r\n\xB8\xE6\r\n"));
 }
 
 void tst_RecoveryCopy::answers_data()

@@ -634,14 +634,16 @@ void tst_TermListFile::proposedNameInRealDialog_data()
     QTest::addColumn<bool>("keep");          // Return on the proposed name
     QTest::addColumn<bool>("replace");       // the answer to the replace question
     QTest::addColumn<QString>("writtenTo");  // empty: nothing written
+    QTest::addColumn<bool>("folderGone");    // the old file's folder removed before the save
 
     const QString list = u"list.txt"_s;
-    QTest::newRow("Return and Да replace the old file") << list << u""_s << true << true << list;
-    QTest::newRow("Return and Нет write nothing") << list << u""_s << true << false << u""_s;
-    QTest::newRow("Cancel writes nothing") << list << u""_s << false << true << u""_s;
-    QTest::newRow("another name saves elsewhere") << list << u"other"_s << false << true << u"other.txt"_s;
+    QTest::newRow("Return and Да replace the old file") << list << u""_s << true << true << list << false;
+    QTest::newRow("Return and Нет write nothing") << list << u""_s << true << false << u""_s << false;
+    QTest::newRow("Cancel writes nothing") << list << u""_s << false << true << u""_s << false;
+    QTest::newRow("another name saves elsewhere") << list << u"other"_s << false << true << u"other.txt"_s << false;
     QTest::newRow("a proposed name with quotes kept whole") << u"it's \"q\".txt"_s << u""_s << true << true
-                                                           << u"it's \"q\".txt"_s;
+                                                           << u"it's \"q\".txt"_s << false;
+    QTest::newRow("the folder gone: the nearest one there is") << list << u""_s << false << true << u""_s << true;
 }
 
 void tst_TermListFile::proposedNameInRealDialog()
@@ -651,6 +653,7 @@ void tst_TermListFile::proposedNameInRealDialog()
     QFETCH(bool, keep);
     QFETCH(bool, replace);
     QFETCH(QString, writtenTo);
+    QFETCH(bool, folderGone);
 
     // The old file in a folder of its own, neither the current folder nor the one last shown.
     QVERIFY(QDir(m_dir->path()).mkdir(u"lists"_s));
@@ -666,6 +669,8 @@ void tst_TermListFile::proposedNameInRealDialog()
     QCOMPARE(readAll(old), oldBytes);
     f.form().Lst1.clear();   // the message boxes are real here: not through "Очистить список"
     setEntries(f, {u"u"_s});
+    if (folderGone)
+        QVERIFY(QDir(folder).removeRecursively());
 
     DialogScript script;
     script.folder = folder;
@@ -676,8 +681,11 @@ void tst_TermListFile::proposedNameInRealDialog()
     f.trigger("mnu_f3");
 
     QVERIFY(!script.timedOut);
-    QCOMPARE(script.openedIn, folder);
+    QCOMPARE(script.openedIn, folderGone ? m_dir->path() : folder);
     QCOMPARE(script.proposed, oldName);
+    QCOMPARE(f.form().Cmdg.fileName(), writtenTo.isEmpty() ? old : folder + u'/' + writtenTo);
+    if (folderGone)
+        return;
     QCOMPARE(!script.replaceQuestion.isEmpty(), keep);
     QCOMPARE(readAll(old), writtenTo == oldName ? QByteArray("u\r\n") : oldBytes);
     QStringList expected{oldName};
@@ -687,7 +695,6 @@ void tst_TermListFile::proposedNameInRealDialog()
     QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), expected);
     if (!writtenTo.isEmpty())
         QCOMPARE(readAll(folder + u'/' + writtenTo), QByteArray("u\r\n"));
-    QCOMPARE(f.form().Cmdg.fileName(), writtenTo.isEmpty() ? old : folder + u'/' + writtenTo);
 }
 
 // What a save does to each kind of name: only a regular file is replaced (keeping its mode, owner
