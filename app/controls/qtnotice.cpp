@@ -114,7 +114,7 @@ Notice::Notice(QWidget *parent, bool window, const QString &caption, const QStri
 
 Notice *Notice::show(QWidget *window, QWidget *area, const QString &caption, const QString &text, MsgIcon icon)
 {
-    if (placesItsWindows() && window->isVisible()) {
+    if (placesItsWindows() && window && window->isVisible()) {
         auto *notice = new Notice(window, true, caption, text, icon);
         if (const std::optional<QRect> place = besideWindow(window, notice)) {
             notice->setGeometry(*place);
