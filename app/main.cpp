@@ -20,6 +20,7 @@ int main(int argc, char *argv[])
     controls::QtRuntime runtime;
     app::Window window(runtime);
     runtime.setWindow(window.widget());
+    runtime.setNoticeArea(window.control("Lst1"));
     app::Recovery recovery(window.form(), window.widget());
     app::endOnSignals([&recovery] { recovery.copy().flushBeforeEnd(); });
     window.widget()->setWindowIcon(sarvalon::appIcon());

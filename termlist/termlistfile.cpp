@@ -173,35 +173,53 @@ bool holdsSavedList(const Form1 &f)
     return f.savedBytes && *f.savedBytes == encodeEntries(f.Lst1.entries(), replaced);
 }
 
+namespace {
+
+// The name chosen in the save dialog, which opens on proposed's folder and name; empty on Cancel.
+QString askFileName(Form1 &f, const QString &proposed)
+{
+    return f.runtime.saveFileName({QStringLiteral("Сохранить список терминов"),
+                                   {QStringLiteral("Текстовые файлы (*.txt)"), QStringLiteral("Все файлы (*)")},
+                                   QStringLiteral("txt"), proposed});
+}
+
+} // namespace
+
 bool saveTermList(Form1 &f)
 {
     QString name = f.Cmdg.fileName();
     if (name.isEmpty() || f.fileNameOfAnotherList) {
-        name = f.runtime.saveFileName({QStringLiteral("Сохранить список терминов"),
-                                       {QStringLiteral("Текстовые файлы (*.txt)"), QStringLiteral("Все файлы (*)")},
-                                       QStringLiteral("txt"), f.Cmdg.fileName()});
+        name = askFileName(f, f.Cmdg.fileName());
         if (name.isEmpty())
             return false;   // Cancel: nothing is written
     }
 
-    // The copy holds the list, under the name it goes to, before its file does: a power cut after
-    // the save, before the copy's removal is on the disk, must not offer an older list than the
-    // file's, nor one that can't tell it is older.
-    QString copyNamed;
-    if (f.recovery) {
-        copyNamed = f.recovery->fileName();
-        f.recovery->named(name);
-        waitForCopy(*f.recovery);
-    }
     const QStringList entries = f.Lst1.entries();
     qsizetype replaced = 0;
     const QByteArray bytes = encodeEntries(entries, replaced);
-    if (const QString reason = replaceFile(name, bytes); !reason.isEmpty()) {
+    const QString copyNamed = f.recovery ? f.recovery->fileName() : QString();
+    // A place that can't be written (gone read-only, removed, full) would fail the same way at every
+    // later save: the dialog offers another place at once, until a save works or the user cancels.
+    for (;;) {
+        // The copy holds the list, under the name it goes to, before its file does: a power cut
+        // after the save, before the copy's removal is on the disk, must not offer an older list
+        // than the file's, nor one that can't tell it is older.
+        if (f.recovery) {
+            f.recovery->named(name);
+            waitForCopy(*f.recovery);
+        }
+        const QString reason = replaceFile(name, bytes);
+        if (reason.isEmpty())
+            break;
         if (f.recovery)
             f.recovery->named(copyNamed);   // the list is not under the new name
-        f.runtime.msgBox(QStringLiteral("Не удалось записать файл «%1».\n%2").arg(QDir::toNativeSeparators(name), reason),
+        f.runtime.msgBox(QStringLiteral("Не удалось записать файл «%1».\n%2\n"
+                                        "В следующем окне можно выбрать другое место.")
+                             .arg(QDir::toNativeSeparators(name), reason),
                          MsgButtons::OkOnly, MsgIcon::Critical);
-        return false;
+        name = askFileName(f, name);
+        if (name.isEmpty())
+            return false;   // Cancel: the list and its name stay
     }
 
     f.Cmdg.setFileName(name);   // only a name that worked: a failed one is asked for again

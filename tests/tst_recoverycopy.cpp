@@ -3,6 +3,7 @@
 #include <form1fixture.h>
 
 #include <recovery.h>
+#include <controls/qtnotice.h>
 #include <controls/qtruntime.h>
 #include <termlist/copyformat.h>
 #include <termlist/recoveryform.h>
@@ -11,6 +12,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -19,7 +21,9 @@
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -406,6 +410,8 @@ private slots:
     void damaged();
     void cannotKeepACopy_data();
     void cannotKeepACopy();
+    void restoredNameThatFails();
+    void realNotice_data();
     void realNotice();
     void hostileFolder_data();
     void hostileFolder();
@@ -591,6 +597,38 @@ void tst_RecoveryCopy::lives()
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), *next.f().form().savedBytes);
     }
+}
+
+// A restored name is the list's as a chosen one is: when its place can't be written any more, the
+// save dialog follows the failure at once, on that name, and the name chosen there is the list's.
+void tst_RecoveryCopy::restoredNameThatFails()
+{
+    const QString listFile = m_state->filePath(u"list.txt"_s);
+    {
+        Instance running;
+        running.f().trigger("mnu_f1");
+        running.add(u"кот"_s);
+        running.f().runtime.saveFileNames = {listFile};
+        running.f().click("Cmd4");
+        running.add(u"ёж"_s);
+        running.copy().flush();
+    }
+    QVERIFY(QFile::remove(listFile) && QDir().mkdir(listFile));   // a folder now: no save can replace it
+
+    Instance next({MsgResult::Yes});
+    QCOMPARE(next.f().form().Cmdg.fileName(), listFile);
+    const QString elsewhere = m_state->filePath(u"elsewhere.txt"_s);
+    next.f().runtime.saveFileNames = {elsewhere};
+    next.f().click("Cmd4");
+
+    QCOMPARE(next.f().runtime.saveDialogs.size(), 1);
+    QCOMPARE(next.f().runtime.saveDialogs[0].proposedName, listFile);
+    QVERIFY2(next.prompts().last().startsWith(u"Не удалось записать файл «%1».\n"_s.arg(listFile)),
+             qPrintable(next.prompts().last()));
+    QCOMPARE(next.f().form().Cmdg.fileName(), elsewhere);
+    QFile saved(elsewhere);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), QByteArray("\xD2\xE5\xEC\xE0\r\n\xEA\xEE\xF2\r\n\xB8\xE6\r\n"));
 }
 
 void tst_RecoveryCopy::answers_data()
@@ -947,11 +985,20 @@ void tst_RecoveryCopy::cannotKeepACopy()
     QCOMPARE(running.prompts().last(), kExitQuestion);
 }
 
-// The failure in Qt's own box: not modal, so the window goes on taking keys, and told once; OK
-// closes it for good. (Offscreen every shown window is activated: the focus is checked under a
-// window manager, end to end.)
+// The failure in a notice: not modal, so the window goes on taking keys, and told once; OK closes
+// it for good. It stands where no box to type into is: beside the window where the screen has
+// room, else over the list. (Offscreen every shown window is activated: the focus is checked
+// under a window manager, end to end.)
+void tst_RecoveryCopy::realNotice_data()
+{
+    QTest::addColumn<bool>("roomBeside");   // the window at the screen's left edge, else in its middle
+    QTest::newRow("room beside the window") << true;
+    QTest::newRow("no room beside the window") << false;
+}
+
 void tst_RecoveryCopy::realNotice()
 {
+    QFETCH(bool, roomBeside);
     const QString stateHome = m_state->filePath(u"a file"_s);
     QFile file(stateHome);
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -959,16 +1006,20 @@ void tst_RecoveryCopy::realNotice()
     controls::QtRuntime runtime;
     Form1Fixture f(runtime, false);
     runtime.setWindow(f.window());
+    runtime.setNoticeArea(f.Lst1());
     app::Recovery recovery(f.form(), f.window());
     f.start();
+    const QRect screen = f.window()->screen()->availableGeometry();
+    f.window()->move(roomBeside ? screen.left() : screen.center().x() - f.window()->frameGeometry().width() / 2,
+                     screen.top());
     f.trigger("mnu_f1");
     f.type(f.Cbo2(), kTopic);
 
-    const auto notices = [] {
-        QList<QMessageBox *> shown;
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
-                shown.append(box);
+    const auto notices = [&f] {
+        QList<controls::Notice *> shown;
+        for (controls::Notice *notice : f.window()->findChildren<controls::Notice *>()) {   // a window or a panel
+            if (notice->isVisible())
+                shown.append(notice);
         }
         return shown;
     };
@@ -992,15 +1043,29 @@ void tst_RecoveryCopy::realNotice()
     }
     QCOMPARE(f.entries(), expected);
     QVERIFY(!modal);
-    QPointer<QMessageBox> box = notices().first();
-    QVERIFY(!box->isModal());
-    QCOMPARE(box->windowTitle(), u"Сарвалон"_s);
-    QVERIFY2(box->text().startsWith(kCannotKeep), qPrintable(box->text()));
-    QCOMPARE(box->icon(), QMessageBox::Warning);
-    QCOMPARE(box->textFormat(), Qt::PlainText);
+    QPointer<controls::Notice> notice = notices().first();
+    QCOMPARE(notice->windowTitle(), u"Сарвалон"_s);
+    QVERIFY2(notice->text().startsWith(kCannotKeep), qPrintable(notice->text()));
+    QCOMPARE(notice->icon(), controls::MsgIcon::Warning);
 
-    box->button(QMessageBox::Ok)->click();
-    QTRY_VERIFY(box.isNull());
+    const QRect onScreen(notice->mapToGlobal(QPoint()), notice->size());
+    if (roomBeside) {
+        QVERIFY(notice->isWindow());
+        QVERIFY(!notice->frameGeometry().intersects(f.window()->frameGeometry()));
+        QVERIFY(screen.contains(notice->frameGeometry()));
+    } else {
+        QCOMPARE(notice->parentWidget(), f.window());
+        QVERIFY(QRect(f.Lst1()->mapToGlobal(QPoint()), f.Lst1()->size()).contains(onScreen));
+        QCOMPARE(f.window()->focusWidget(), f.Txt2());
+    }
+    // A click where a box to type into is reaches the box.
+    for (QWidget *box : {static_cast<QWidget *>(f.Cbo1()), static_cast<QWidget *>(f.Cbo2()), static_cast<QWidget *>(f.Txt2())}) {
+        const QWidget *hit = QApplication::widgetAt(box->mapToGlobal(box->rect().center()));
+        QVERIFY2(hit == box || box->isAncestorOf(hit), box->objectName().toLatin1());
+    }
+
+    notice->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+    QTRY_VERIFY(notice.isNull());
     f.type(f.Txt2(), u"ёж"_s);
     f.pressEnter(f.Txt2());
     recovery.copy().flush();

@@ -1,5 +1,6 @@
 // The save dialog as the user sees it: every text it shows, and whether each shows whole, read from
-// the real dialog over a folder with a subfolder and a file, at the program's font and a large one.
+// the real dialog over a folder with a subfolder and files of several sizes, at the program's font
+// and a large one.
 #include <form1fixture.h>
 
 #include <controls/qtruntime.h>
@@ -11,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListView>
@@ -26,8 +28,31 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString kFolderName = u"подпапка"_s;
-const QString kFileName = u"list.txt"_s;
 constexpr int kRowsShown = 10;
+
+// Files of these sizes, and how the Russian reader expects each size: «байта» after 2, 3 and 4,
+// «байт» after the rest and after 12, 13 and 14.
+struct SizedFile
+{
+    int bytes;
+    QString text;
+};
+const SizedFile kSizedFiles[] = {{1, u"1 байт"_s},   {3, u"3 байта"_s},   {5, u"5 байт"_s},  {12, u"12 байт"_s},
+                                 {14, u"14 байт"_s}, {21, u"21 байт"_s}, {22, u"22 байта"_s}, {112, u"112 байт"_s}};
+
+QString sizedFileName(int bytes)
+{
+    return u"list%1.txt"_s.arg(bytes);
+}
+
+// The size each file of the folder must show, by its name.
+QHash<QString, QString> expectedSizes()
+{
+    QHash<QString, QString> sizes;
+    for (const SizedFile &file : kSizedFiles)
+        sizes.insert(sizedFileName(file.bytes), file.text);
+    return sizes;
+}
 
 bool hasLatin(const QString &text)
 {
@@ -51,7 +76,8 @@ QString problems(QFileDialog *dialog, const QString &folder)
         return u"no detail view or sidebar"_s;
     const QAbstractItemModel *model = view->model();
     const QModelIndex root = view->rootIndex();
-    if (QDir(dialog->directory()) != QDir(folder) || model->rowCount(root) != 2)
+    const QHash<QString, QString> sizes = expectedSizes();
+    if (QDir(dialog->directory()) != QDir(folder) || model->rowCount(root) != 1 + sizes.size())
         return u"folder not listed yet"_s;
     QStringList found;
     const QHeaderView *header = view->header();
@@ -68,12 +94,12 @@ QString problems(QFileDialog *dialog, const QString &folder)
         for (int row = 0; row < model->rowCount(root); ++row) {
             const QModelIndex cell = model->index(row, column, root);
             const QString text = cell.data().toString();
-            const bool name = column == 0 && (text == kFolderName || text == kFileName);
+            const bool name = column == 0 && (text == kFolderName || sizes.contains(text));
             if (!name && (hasLatin(text) || (column == 0 && !text.isEmpty())))
                 found << u"cell «%1»"_s.arg(text);
-            const bool file = model->index(row, 0, root).data().toString() == kFileName;
-            if (file && column == 1 && text != u"3 байта"_s)
-                found << u"size «%1»"_s.arg(text);
+            const QString rowName = model->index(row, 0, root).data().toString();
+            if (column == 1 && sizes.contains(rowName) && text != sizes.value(rowName))
+                found << u"size «%1» of «%2», expected «%3»"_s.arg(text, rowName, sizes.value(rowName));
             if (column == 3 && !russianDate().match(text).hasMatch())
                 found << u"date «%1»"_s.arg(text);
             if (view->visualRect(cell).width() < view->sizeHintForIndex(cell).width()
@@ -130,9 +156,11 @@ void tst_SaveDialog::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     QVERIFY(QDir(m_dir->path()).mkdir(kFolderName));
-    QFile file(m_dir->filePath(kFileName));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write("abc"), 3);
+    for (const SizedFile &sized : kSizedFiles) {
+        QFile file(m_dir->filePath(sizedFileName(sized.bytes)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(QByteArray(sized.bytes, 'a')), sized.bytes);
+    }
 }
 
 void tst_SaveDialog::cleanup()

@@ -325,7 +325,8 @@ void tst_SaveOrder::failedFolderSync()
         QCOMPARE(f.runtime.boxes.size(), 0);
     } else {
         QCOMPARE(f.runtime.boxes.size(), 1);
-        QCOMPARE(f.runtime.boxes[0].prompt, u"Не удалось записать файл «%1».\n%2"_s.arg(name, termlist::systemReason(error)));
+        QCOMPARE(f.runtime.boxes[0].prompt, u"Не удалось записать файл «%1».\n%2\nВ следующем окне можно выбрать другое место."_s.arg(
+                                                   name, termlist::systemReason(error)));
     }
 }
 

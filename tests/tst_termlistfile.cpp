@@ -49,6 +49,8 @@ const QStringList kList{u"Тема"_s, u"альфа"_s, u"бета"_s};
 const QByteArray kListBytes("\xD2\xE5\xEC\xE0\r\n\xE0\xEB\xFC\xF4\xE0\r\n\xE1\xE5\xF2\xE0\r\n");
 constexpr const char kHelperFlag[] = "--save-as-helper";
 
+const QString kOtherPlace = u"В следующем окне можно выбрать другое место."_s;
+
 QString failurePrefix(const QString &name)
 {
     return u"Не удалось записать файл «%1».\n"_s.arg(QDir::toNativeSeparators(name));
@@ -75,25 +77,38 @@ void setEntries(Form1Fixture &f, const QStringList &entries)
         f.form().Lst1.addItem(entry);
 }
 
-// What a failed save must show, and what it must leave alone; empty when all is as it should be.
-// reason: the system's reason expected on the second line; empty for any.
+QStringList prompts(const ScriptedRuntime &runtime)
+{
+    QStringList all;
+    for (const ScriptedRuntime::Box &box : runtime.boxes)
+        all.append(box.prompt);
+    return all;
+}
+
+// Whether text is the box of a failed save of name: the system's reason on the second line, and
+// that another place can be chosen next.
+bool isFailureBox(const QString &text, const QString &name)
+{
+    const QString prefix = failurePrefix(name);
+    return text.startsWith(prefix) && text.endsWith(u'\n' + kOtherPlace) && text.count(u'\n') == 2
+           && text.size() > prefix.size() + kOtherPlace.size() + 1;
+}
+
+// What a failed save must show, and what it must leave alone once the save dialog that follows is
+// cancelled; empty when all is as it should be. reason: the system's reason expected; empty for any.
 QString failureProblems(Form1Fixture &f, const QString &name, const QStringList &entries,
                         const QString &fileNameBefore, const QString &reason = QString())
 {
     QStringList problems;
-    const QStringList prompts = [&] {
-        QStringList all;
-        for (const ScriptedRuntime::Box &box : f.runtime.boxes)
-            all.append(box.prompt);
-        return all;
-    }();
+    const QStringList prompts = ::prompts(f.runtime);
     if (prompts.size() != 1)
         problems.append(u"boxes shown: [%1]"_s.arg(prompts.join(u" | ")));
-    else if (!prompts[0].startsWith(failurePrefix(name)) || prompts[0].size() == failurePrefix(name).size()
-             || prompts[0].count(u'\n') != 1)
+    else if (!isFailureBox(prompts[0], name))
         problems.append(u"not the failure message with a reason: %1"_s.arg(prompts[0]));
-    else if (!reason.isEmpty() && prompts[0] != failurePrefix(name) + reason)
-        problems.append(u"reason given: %1, expected: %2"_s.arg(prompts[0].section(u'\n', 1), reason));
+    else if (!reason.isEmpty() && prompts[0].section(u'\n', 1, 1) != reason)
+        problems.append(u"reason given: %1, expected: %2"_s.arg(prompts[0].section(u'\n', 1, 1), reason));
+    if (f.runtime.saveDialogs.isEmpty() || f.runtime.saveDialogs.constLast().proposedName != name)
+        problems.append(u"no save dialog on the failed name"_s);
     if (f.entries() != entries)
         problems.append(u"list changed"_s);
     if (f.form().Cmdg.fileName() != fileNameBefore)
@@ -293,7 +308,8 @@ private slots:
     void failures();
     void immutableFolder();
     void failedSync();
-    void failedNameIsAskedForAgain();
+    void failedSaveOffersAnotherPlace_data();
+    void failedSaveOffersAnotherPlace();
     void readOnlyFolder();
     void fullDisk();
 
@@ -562,7 +578,7 @@ void tst_TermListFile::newListAsksForName_data()
         << QStringList{u""_s, list} << QStringList{u"list.txt: t|a"_s} << list;
     QTest::newRow("a failed save asks again with the old name")
         << QStringList{u"+t a"_s, u"save list.txt"_s, u"clear"_s, u"+u"_s, u"save nodir/x.txt"_s, u"save"_s}
-        << QStringList{u""_s, list, list} << QStringList{u"list.txt: t|a"_s} << list;
+        << QStringList{u""_s, list, u"nodir/x.txt"_s, list} << QStringList{u"list.txt: t|a"_s} << list;
     QTest::newRow("save, more terms, save: not asked")
         << QStringList{u"+t a"_s, u"save list.txt"_s, u"+b"_s, u"save"_s}
         << QStringList{u""_s} << QStringList{u"list.txt: t|a|b"_s} << list;
@@ -618,14 +634,16 @@ void tst_TermListFile::proposedNameInRealDialog_data()
     QTest::addColumn<bool>("keep");          // Return on the proposed name
     QTest::addColumn<bool>("replace");       // the answer to the replace question
     QTest::addColumn<QString>("writtenTo");  // empty: nothing written
+    QTest::addColumn<bool>("folderGone");    // the old file's folder removed before the save
 
     const QString list = u"list.txt"_s;
-    QTest::newRow("Return and Да replace the old file") << list << u""_s << true << true << list;
-    QTest::newRow("Return and Нет write nothing") << list << u""_s << true << false << u""_s;
-    QTest::newRow("Cancel writes nothing") << list << u""_s << false << true << u""_s;
-    QTest::newRow("another name saves elsewhere") << list << u"other"_s << false << true << u"other.txt"_s;
+    QTest::newRow("Return and Да replace the old file") << list << u""_s << true << true << list << false;
+    QTest::newRow("Return and Нет write nothing") << list << u""_s << true << false << u""_s << false;
+    QTest::newRow("Cancel writes nothing") << list << u""_s << false << true << u""_s << false;
+    QTest::newRow("another name saves elsewhere") << list << u"other"_s << false << true << u"other.txt"_s << false;
     QTest::newRow("a proposed name with quotes kept whole") << u"it's \"q\".txt"_s << u""_s << true << true
-                                                           << u"it's \"q\".txt"_s;
+                                                           << u"it's \"q\".txt"_s << false;
+    QTest::newRow("the folder gone: the nearest one there is") << list << u""_s << false << true << u""_s << true;
 }
 
 void tst_TermListFile::proposedNameInRealDialog()
@@ -635,6 +653,7 @@ void tst_TermListFile::proposedNameInRealDialog()
     QFETCH(bool, keep);
     QFETCH(bool, replace);
     QFETCH(QString, writtenTo);
+    QFETCH(bool, folderGone);
 
     // The old file in a folder of its own, neither the current folder nor the one last shown.
     QVERIFY(QDir(m_dir->path()).mkdir(u"lists"_s));
@@ -650,6 +669,8 @@ void tst_TermListFile::proposedNameInRealDialog()
     QCOMPARE(readAll(old), oldBytes);
     f.form().Lst1.clear();   // the message boxes are real here: not through "Очистить список"
     setEntries(f, {u"u"_s});
+    if (folderGone)
+        QVERIFY(QDir(folder).removeRecursively());
 
     DialogScript script;
     script.folder = folder;
@@ -660,8 +681,11 @@ void tst_TermListFile::proposedNameInRealDialog()
     f.trigger("mnu_f3");
 
     QVERIFY(!script.timedOut);
-    QCOMPARE(script.openedIn, folder);
+    QCOMPARE(script.openedIn, folderGone ? m_dir->path() : folder);
     QCOMPARE(script.proposed, oldName);
+    QCOMPARE(f.form().Cmdg.fileName(), writtenTo.isEmpty() ? old : folder + u'/' + writtenTo);
+    if (folderGone)
+        return;
     QCOMPARE(!script.replaceQuestion.isEmpty(), keep);
     QCOMPARE(readAll(old), writtenTo == oldName ? QByteArray("u\r\n") : oldBytes);
     QStringList expected{oldName};
@@ -671,7 +695,6 @@ void tst_TermListFile::proposedNameInRealDialog()
     QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), expected);
     if (!writtenTo.isEmpty())
         QCOMPARE(readAll(folder + u'/' + writtenTo), QByteArray("u\r\n"));
-    QCOMPARE(f.form().Cmdg.fileName(), writtenTo.isEmpty() ? old : folder + u'/' + writtenTo);
 }
 
 // What a save does to each kind of name: only a regular file is replaced (keeping its mode, owner
@@ -893,21 +916,94 @@ void tst_TermListFile::failures()
     QCOMPARE(readAll(path(u"old.txt"_s)), QByteArray("old"));
 }
 
-void tst_TermListFile::failedNameIsAskedForAgain()
+// After a failed save the dialog opens at once on the failed name, from every way a save starts: a
+// name chosen there saves the list and becomes its name; Cancel keeps the list, its name, and the
+// program running.
+void tst_TermListFile::failedSaveOffersAnotherPlace_data()
 {
+    QTest::addColumn<QString>("how");           // Cmd4, mnu_f3, or the exit question's Да from mnu_f8 or close
+    QTest::addColumn<QString>("fileName");      // before the save; empty: none chosen yet
+    QTest::addColumn<QStringList>("answers");   // the names chosen in the dialogs, in order; none left: Cancel
+    QTest::addColumn<QStringList>("proposed");  // what each dialog proposed
+    QTest::addColumn<QString>("savedAs");       // empty: nothing written
+
+    const QString bad = u"missing/list.txt"_s;
+    const QString worse = u"old.txt/list.txt"_s;
+    const QString good = u"good.txt"_s;
+    for (const QString &how : {u"Cmd4"_s, u"mnu_f3"_s, u"mnu_f8"_s, u"close"_s}) {
+        const auto row = [&](const char *name) -> QTestData & { return QTest::addRow("%s: %s", qPrintable(how), name); };
+        row("another name saves there") << how << bad << QStringList{good} << QStringList{bad} << good;
+        row("Cancel keeps the list and its name") << how << bad << QStringList{} << QStringList{bad} << QString();
+    }
+    QTest::newRow("a name that fails in turn is proposed in turn")
+        << u"Cmd4"_s << bad << QStringList{worse, good} << QStringList{bad, worse} << good;
+    QTest::newRow("the first name chosen fails")
+        << u"mnu_f3"_s << QString() << QStringList{bad, good} << QStringList{QString(), bad} << good;
+    QTest::newRow("the first name chosen fails, Cancel")
+        << u"mnu_f3"_s << QString() << QStringList{bad} << QStringList{QString(), bad} << QString();
+}
+
+void tst_TermListFile::failedSaveOffersAnotherPlace()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, fileName);
+    QFETCH(QStringList, answers);
+    QFETCH(QStringList, proposed);
+    QFETCH(QString, savedAs);
+
+    writeFile(path(u"old.txt"_s), "old");
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     Form1Fixture f;
     setEntries(f, kList);
-    const QString bad = path(u"missing/list.txt"_s);
-    f.runtime.saveFileNames = {bad, path(u"good.txt"_s)};
+    const QString before = fileName.isEmpty() ? QString() : path(fileName);
+    f.form().Cmdg.setFileName(before);
+    for (const QString &answer : std::as_const(answers))
+        f.runtime.saveFileNames.append(path(answer));
+    const bool atExit = how == u"mnu_f8"_s || how == u"close"_s;
+    if (atExit)
+        f.runtime.msgBoxAnswers = {MsgResult::Yes};
 
-    f.trigger("mnu_f3");
-    const QString problems = failureProblems(f, bad, kList, QString());
-    QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    f.trigger("mnu_f1");
+    bool ended = false;
+    if (how == u"close"_s) {
+        ended = f.window()->close();
+    } else {
+        if (how == u"Cmd4"_s)
+            f.click("Cmd4");
+        else
+            f.trigger(qPrintable(how));
+        ended = f.runtime.ends > 0;
+    }
 
-    f.trigger("mnu_f3");
-    QCOMPARE(f.runtime.saveDialogs.size(), 2);
-    QCOMPARE(readAll(path(u"good.txt"_s)), kListBytes);
-    QCOMPARE(f.form().Cmdg.fileName(), path(u"good.txt"_s));
+    QStringList asked;
+    for (const controls::SaveDialogRequest &request : std::as_const(f.runtime.saveDialogs))
+        asked.append(request.proposedName.isEmpty() ? QString() : QDir(m_dir->path()).relativeFilePath(request.proposedName));
+    QCOMPARE(asked, proposed);
+    QStringList boxes = prompts(f.runtime);
+    if (atExit)
+        QCOMPARE(boxes.takeFirst(), kExitQuestion);
+    QCOMPARE(boxes.size(), proposed.size() - (fileName.isEmpty() ? 1 : 0));   // one failure before each dialog after the first
+    for (const QString &failed : proposed.sliced(fileName.isEmpty() ? 1 : 0))
+        QVERIFY2(isFailureBox(boxes.takeFirst(), path(failed)), qPrintable(failed));
+    QCOMPARE(f.entries(), kList);
+    QCOMPARE(ended, atExit && !savedAs.isEmpty());
+    QCOMPARE(f.window()->isVisible(), how != u"close"_s || savedAs.isEmpty());
+    if (savedAs.isEmpty()) {
+        QCOMPARE(filesInDir(), QStringList{u"old.txt"_s});
+        QCOMPARE(f.form().Cmdg.fileName(), before);
+        QVERIFY(!f.form().savedBytes);
+    } else {
+        QCOMPARE(readAll(path(savedAs)), kListBytes);
+        QCOMPARE(f.form().Cmdg.fileName(), path(savedAs));
+        QVERIFY(termlist::holdsSavedList(f.form()));
+        if (!atExit) {   // the new name is the list's: the next save goes there without asking
+            f.form().Lst1.addItem(u"гамма"_s);
+            f.click("Cmd4");
+            QCOMPARE(f.runtime.saveDialogs.size(), proposed.size());
+            QCOMPARE(readAll(path(savedAs)), kListBytes + "\xE3\xE0\xEC\xEC\xE0\r\n");
+        }
+    }
+    QCOMPARE(readAll(path(u"old.txt"_s)), QByteArray("old"));
 }
 
 // A sync that fails is a failed save: the old file stays, and the user hears why.
@@ -1112,9 +1208,9 @@ void tst_TermListFile::unsavedTermsOnExit()
     else
         QCOMPARE(readAll(good), expectedBytes);
     if (target == u"failing"_s && answer == int(MsgResult::Yes))
-        QVERIFY(f.runtime.boxes.size() == 2 && f.runtime.boxes[1].prompt.startsWith(failurePrefix(name)));
+        QVERIFY(f.runtime.boxes.size() == 2 && isFailureBox(f.runtime.boxes[1].prompt, name));
     QCOMPARE(f.entries(), entries);
-    QCOMPARE(f.runtime.saveDialogs.size(), target == u"ask"_s && answer == int(MsgResult::Yes) ? 1 : 0);
+    QCOMPARE(f.runtime.saveDialogs.size(), target != u"good"_s && answer == int(MsgResult::Yes) ? 1 : 0);
 }
 
 int main(int argc, char *argv[])

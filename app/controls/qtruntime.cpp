@@ -1,8 +1,11 @@
 #include "qtruntime.h"
 
+#include "qtnotice.h"
 #include "qtsavedialog.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -75,13 +78,9 @@ int QtRuntime::msgBox(const QString &prompt, MsgButtons buttons, MsgIcon icon)
 
 void QtRuntime::notice(const QString &text, MsgIcon icon)
 {
-    auto *box = new QMessageBox(boxIcon(icon), caption(), text, QMessageBox::Ok, m_window);
-    box->setTextFormat(Qt::PlainText);   // the text holds paths and system reasons, never markup
-    box->setWindowModality(Qt::NonModal);
-    // Mapped with a user time of 0 on X11, so the window manager leaves the focus where it is.
-    box->setAttribute(Qt::WA_ShowWithoutActivating);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->show();
+    if (m_notice)
+        m_notice->close();
+    m_notice = Notice::show(m_window, m_noticeArea, caption(), text, icon);
 }
 
 QString QtRuntime::inputBox(const QString &prompt, const QString &title)
@@ -104,7 +103,10 @@ QString QtRuntime::saveFileName(const SaveDialogRequest &request)
     dialog.setDefaultSuffix(request.defaultSuffix);
     if (!request.proposedName.isEmpty()) {
         const QFileInfo proposed(request.proposedName);
-        dialog.setDirectory(proposed.absolutePath());
+        QString folder = proposed.absolutePath();
+        while (!QFileInfo(folder).isDir() && !QDir(folder).isRoot())   // a removed stick, a deleted folder
+            folder = QFileInfo(folder).absolutePath();
+        dialog.setDirectory(folder);
         dialog.selectFile(proposed.fileName());
     }
     if (dialog.exec() != QDialog::Accepted)

@@ -12,6 +12,8 @@ class QtRuntime : public Runtime
 {
 public:
     void setWindow(QWidget *window) { m_window = window; }
+    // Where in the window a notice may stand when it can't stand beside it: no box to type into is there.
+    void setNoticeArea(QWidget *area) { m_noticeArea = area; }
 
     int msgBox(const QString &prompt, MsgButtons buttons, MsgIcon icon) override;
     void notice(const QString &text, MsgIcon icon) override;
@@ -24,6 +26,8 @@ private:
     QString caption() const;
 
     QPointer<QWidget> m_window;
+    QPointer<QWidget> m_noticeArea;
+    QPointer<QWidget> m_notice;   // the one shown; a new notice takes its place
 };
 
 } // namespace controls

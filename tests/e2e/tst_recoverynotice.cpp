@@ -1,7 +1,8 @@
 // The notice that the recovery copy can't be kept, in a real X server under a window manager
 // (openbox, whose focus-stealing prevention is what decides where keys go): it comes while the
-// user types, and takes neither the keyboard focus nor a term. Keys and clicks are real (XTEST,
-// through xdotool); windows are found by name and their places asked of the X server.
+// user types, stands beside the window, and takes neither the keyboard focus nor a term. And a
+// save to a disk gone read-only, which lets the list be saved elsewhere. Keys and clicks are real
+// (XTEST, through xdotool); windows are found by name and their places asked of the X server.
 #include "checked.h"
 #include "programenv.h"
 
@@ -14,11 +15,14 @@
 #include <QProcess>
 #include <QPixmap>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -73,12 +77,26 @@ QRect geometry(const QString &id)
     return {value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height")};
 }
 
-// The centre of a control of the term-entry panel, in the window's client area below the menu bar.
-QPoint centreInClient(const char *name)
+// A window with the window manager's frame around it (_NET_FRAME_EXTENTS: left, right, top, bottom).
+QRect withFrame(const QString &id)
+{
+    const QString extents = run(u"xprop"_s, {u"-id"_s, id, u"_NET_FRAME_EXTENTS"_s}).text.section(u'=', 1);
+    const QStringList sides = extents.split(u',');
+    const auto side = [&](int i) { return sides.value(i).trimmed().toInt(); };
+    return geometry(id).adjusted(-side(0), -side(2), side(1), side(3));
+}
+
+// A control of the term-entry panel, in the window's client area below the menu bar.
+QRect rectInClient(const char *name)
 {
     const app::ControlDef *control = app::findControl(name);
     const app::ControlDef *panel = app::findControl(control->container);
-    return app::toPixels(panel->place).topLeft() + app::toPixels(control->place).center();
+    return app::toPixels(control->place).translated(app::toPixels(panel->place).topLeft());
+}
+
+QPoint centreInClient(const char *name)
+{
+    return rectInClient(name).center();
 }
 
 } // namespace
@@ -93,8 +111,11 @@ private slots:
     void cleanup();
 
     void typingGoesOnPastTheNotice();
+    void saveWhereTheDiskWentReadOnly();
 
 private:
+    // Starts the program and waits for its window to have the focus; window: its id.
+    void startProgram(const QProcessEnvironment &env, QString &window);
     // Real input; false when xdotool failed.
     static bool click(QPoint screen);
     static bool type(const QString &text);
@@ -180,22 +201,13 @@ bool tst_RecoveryNotice::chooseFileMenuItem(const QString &keysym) const
     return click(m_client.topLeft() + QPoint(15, -m_menuBarHeight / 2)) && key(keysym) && key(u"Return"_s);
 }
 
-void tst_RecoveryNotice::typingGoesOnPastTheNotice()
+void tst_RecoveryNotice::startProgram(const QProcessEnvironment &env, QString &window)
 {
-    // $XDG_STATE_HOME a folder at the start, a regular file once the window shows: the copy's
-    // folder can't be made again, and the first term fails.
-    const QString stateHome = m_dir->filePath(u"state"_s);
-    QVERIFY(QDir().mkpath(stateHome));
-    QProcessEnvironment env;
-    CHECKED(programEnvironment(*m_dir, env));
-    env.insert(u"XDG_STATE_HOME"_s, stateHome);
-
     m_program = std::make_unique<QProcess>();
     m_program->setProcessEnvironment(env);
     m_program->setProcessChannelMode(QProcess::ForwardedChannels);
     m_program->start(qEnvironmentVariable("SARVALON_EXECUTABLE"), {});
     QVERIFY2(m_program->waitForStarted(kTimeout), qPrintable(m_program->errorString()));
-    QString window;
     const auto started = [&] {
         const QStringList shown = shownWindows();
         window = shown.value(0);
@@ -206,6 +218,20 @@ void tst_RecoveryNotice::typingGoesOnPastTheNotice()
     QCOMPARE(outer.width(), kClientWidth);
     m_menuBarHeight = outer.height() - kClientHeight;
     m_client = outer.adjusted(0, m_menuBarHeight, 0, 0);
+}
+
+void tst_RecoveryNotice::typingGoesOnPastTheNotice()
+{
+    // $XDG_STATE_HOME a folder at the start, a regular file once the window shows: the copy's
+    // folder can't be made again, and the first term fails.
+    const QString stateHome = m_dir->filePath(u"state"_s);
+    QVERIFY(QDir().mkpath(stateHome));
+    QProcessEnvironment env;
+    CHECKED(programEnvironment(*m_dir, env));
+    env.insert(u"XDG_STATE_HOME"_s, stateHome);
+
+    QString window;
+    CHECKED(startProgram(env, window));
     QVERIFY(QDir(stateHome).removeRecursively());
     QFile file(stateHome);
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -229,9 +255,17 @@ void tst_RecoveryNotice::typingGoesOnPastTheNotice()
                               kTimeout);
     QCOMPARE(activeWindow(), window);
 
-    // Typed while the notice is up.
+    // Beside the window: neither a box to type into nor the window's frame is under it.
+    const QRect noticeFrame = withFrame(notice);
+    QVERIFY2(!noticeFrame.intersects(withFrame(window)),
+             qPrintable(u"notice at %1,%2 %3x%4"_s.arg(noticeFrame.x()).arg(noticeFrame.y()).arg(noticeFrame.width())
+                            .arg(noticeFrame.height())));
+    for (const char *box : {"Cbo1", "Cbo2", "Txt2"})
+        QVERIFY2(!noticeFrame.intersects(rectInClient(box).translated(m_client.topLeft())), box);
+
+    // Typed while the notice is up, each after a click on the term box.
     for (const QString &term : terms.sliced(2))
-        QVERIFY(type(term) && key(u"Return"_s));
+        QVERIFY(click(m_client.topLeft() + centreInClient("Txt2")) && type(term) && key(u"Return"_s));
     QCOMPARE(activeWindow(), window);
 
     // "Выход": its question comes after every key above was handled, and the notice is still up.
@@ -247,6 +281,60 @@ void tst_RecoveryNotice::typingGoesOnPastTheNotice()
     QFile list(m_dir->filePath(u"terms.txt"_s));
     QVERIFY(list.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromLatin1(list.readAll()), QStringList(QStringList{u"Mechanics"_s} + terms).join(u"\r\n"_s) + u"\r\n"_s);
+}
+
+// Saved once to a small disk that then goes read-only (a stick remounted so): at "Выход", Да fails,
+// and the save dialog that follows at once saves the list elsewhere, so the program ends with
+// nothing lost. Mounting needs root.
+void tst_RecoveryNotice::saveWhereTheDiskWentReadOnly()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounting a small tmpfs needs root");
+    const QString disk = m_dir->filePath(u"disk"_s);
+    QVERIFY(QDir().mkpath(disk));
+    const Output mounted = run(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=64k"_s, u"tmpfs"_s, disk});
+    if (!mounted.ok)
+        QSKIP(qPrintable(u"can't mount a small tmpfs here: "_s + mounted.text));
+    const auto unmount = qScopeGuard([&] { run(u"umount"_s, {u"-l"_s, disk}); });
+
+    QProcessEnvironment env;
+    CHECKED(programEnvironment(*m_dir, env));
+    QString window;
+    CHECKED(startProgram(env, window));
+    QVERIFY(chooseFileMenuItem(u"Down"_s));   // "Создать термин"
+    QVERIFY(click(m_client.topLeft() + centreInClient("Cbo2")));
+    QVERIFY(type(u"Mechanics"_s));
+    QVERIFY(click(m_client.topLeft() + centreInClient("Txt2")) && type(u"alpha"_s) && key(u"Return"_s));
+    const QString onDisk = disk + u"/list.txt"_s;
+    QVERIFY(click(m_client.topLeft() + centreInClient("Cmd4")));   // "Записать в файл"
+    QTRY_COMPARE_WITH_TIMEOUT(shownWindows(u"Сохранить список терминов"_s).size(), 1, kTimeout);
+    QVERIFY(type(onDisk) && key(u"Return"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(onDisk), kTimeout);
+    QVERIFY2(run(u"mount"_s, {u"-o"_s, u"remount,ro"_s, disk}).ok, "the disk can't be remounted read-only");
+
+    QVERIFY(click(m_client.topLeft() + centreInClient("Txt2")) && type(u"beta"_s) && key(u"Return"_s));
+    QVERIFY(chooseFileMenuItem(u"Up"_s));   // "Выход"
+    QTRY_COMPARE_WITH_TIMEOUT(shownWindows().size(), 2, kTimeout);
+    QVERIFY(key(u"Return"_s));   // Да: the save to the read-only disk fails
+    const auto failureShown = [&] {
+        const QStringList shown = shownWindows();
+        return shown.size() == 2 && activeWindow() != window && shown.contains(activeWindow());
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(failureShown(), kTimeout);
+    QVERIFY(key(u"Return"_s));   // OK: the dialog follows at once
+    QTRY_COMPARE_WITH_TIMEOUT(shownWindows(u"Сохранить список терминов"_s).size(), 1, kTimeout);
+    QCOMPARE(m_program->state(), QProcess::Running);
+    const QString elsewhere = m_dir->filePath(u"elsewhere.txt"_s);
+    QVERIFY(key(u"ctrl+a"_s) && type(elsewhere) && key(u"Return"_s));   // in place of the proposed name
+    QTRY_COMPARE_WITH_TIMEOUT(m_program->state(), QProcess::NotRunning, kTimeout);
+    QCOMPARE(m_program->exitCode(), 0);
+
+    QFile saved(elsewhere);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), QByteArray("Mechanics\r\nalpha\r\nbeta\r\n"));
+    QFile old(onDisk);
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("Mechanics\r\nalpha\r\n"));
 }
 
 QTEST_MAIN(tst_RecoveryNotice)

@@ -108,6 +108,7 @@ private slots:
     void keepsItsSize();
     void termSavedAndCloseAsks();
     void recoveryOffer();
+    void noticeLeavesTheBoxes();
 
 private:
     void startProgram();
@@ -124,6 +125,7 @@ private:
     void key(const char *keysym) const;
     void chooseFirstFileMenuItem() const;   // "Создать термин"
     void addTerm(const QString &term) const;
+    void saveFirstTime(const QString &path) const;
     int listLines() const { return textLines(grabScreen(), onScreen("Lst1").adjusted(3, 3, -3, -3)); }
 
     QRect onScreen(const char *control) const { return definedRect(control).translated(m_client.topLeft()); }
@@ -365,6 +367,17 @@ void tst_Wayland::addTerm(const QString &term) const
     QTRY_COMPARE_WITH_TIMEOUT(listLines(), before == 0 ? 2 : before + 1, kTimeout);   // a topic line first
 }
 
+// "Записать в файл" with no name chosen yet: the save dialog asks, and path is typed there.
+void tst_Wayland::saveFirstTime(const QString &path) const
+{
+    qsizetype from = protocol().size();
+    CHECKED(click(onScreen("Cmd4").center()));
+    CHECKED(waitForBox(&from));
+    CHECKED(type(path));
+    CHECKED(key("Return"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), kTimeout);
+}
+
 void tst_Wayland::keepsItsSize_data()
 {
     QTest::addColumn<bool>("button");   // else the keys
@@ -406,20 +419,15 @@ void tst_Wayland::termSavedAndCloseAsks()
     CHECKED(type(u"Fauna"_s));
     CHECKED(addTerm(u"lynx"_s));
 
-    qsizetype from = protocol().size();
-    CHECKED(click(onScreen("Cmd4").center()));   // "Записать в файл": the save dialog asks for a name
-    CHECKED(waitForBox(&from));
     const QString path = m_dir->filePath(u"terms.txt"_s);
-    CHECKED(type(path));
-    CHECKED(key("Return"));
+    CHECKED(saveFirstTime(path));
     QFile file(path);
-    QTRY_VERIFY_WITH_TIMEOUT(file.exists(), kTimeout);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("Fauna\r\nlynx\r\n"));
     file.close();
 
     CHECKED(addTerm(u"ibex"_s));
-    from = protocol().size();
+    qsizetype from = protocol().size();
     CHECKED(click(titleBarButton(kCloseFromRight)));
     CHECKED(waitForBox(&from));   // "Сохранить список терминов перед выходом?"
     CHECKED(key("super+shift+m"));   // weston maximizes the box, which has the keyboard
@@ -460,6 +468,42 @@ void tst_Wayland::recoveryOffer()
     CHECKED(waitForClient());
     CHECKED(chooseFirstFileMenuItem());
     QTRY_COMPARE_WITH_TIMEOUT(listLines(), 2, kTimeout);
+}
+
+// The recovery copy fails while terms are typed: its notice stands over the list, inside the
+// window, since weston puts a window of its own wherever it likes (over the boxes too) and gives it
+// the keyboard. Terms typed after real clicks on the term box all reach the list, and the file.
+void tst_Wayland::noticeLeavesTheBoxes()
+{
+    const QString stateHome = m_dir->filePath(u"home/.local/state"_s);   // a file: no copy can be made
+    QVERIFY(QDir(stateHome).removeRecursively() && QDir().mkpath(m_dir->filePath(u"home/.local"_s)));
+    QFile blocker(stateHome);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    CHECKED(chooseFirstFileMenuItem());
+    CHECKED(click(onScreen("Cbo2").center()));
+    CHECKED(type(u"Fauna"_s));
+    const QStringList terms{u"lynx"_s, u"ibex"_s, u"wolf"_s};
+    CHECKED(click(onScreen("Txt2").center()));
+    CHECKED(type(terms[0]));
+    CHECKED(key("Return"));
+    const QPoint listCorner = onScreen("Lst1").bottomLeft() + QPoint(6, -6);   // white while the list shows there
+    QTRY_VERIFY2_WITH_TIMEOUT(QColor(grabScreen().pixel(listCorner)) != QColor(Qt::white), "no notice over the list",
+                              kTimeout);
+    static const QRegularExpression toplevel(u"-> xdg_surface@\\d+\\.get_toplevel\\("_s);
+    QCOMPARE(protocol().count(toplevel), 1);   // the main window's alone: the notice is no window
+
+    for (const QString &term : terms.sliced(1)) {
+        CHECKED(click(onScreen("Txt2").center()));
+        CHECKED(type(term));
+        CHECKED(key("Return"));
+    }
+    const QString path = m_dir->filePath(u"terms.txt"_s);
+    CHECKED(saveFirstTime(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromLatin1(file.readAll()), (QStringList{u"Fauna"_s} + terms).join(u"\r\n"_s) + u"\r\n"_s);
 }
 
 QTEST_MAIN(tst_Wayland)

@@ -782,6 +782,11 @@ void WindowModel::answer(const Action &a)
         }
         break;   // unanswered: offered again at the next start
     case Pending::SaveFailed:
+        // The dialog follows at once, on the failed name; its folder is missing (the test's only
+        // sub-folder names one that does not exist), so it opens on the nearest folder there is.
+        m_dialogName = m_pendingName.section(u'/', -1);
+        openBox(Pending::FileDialog);
+        break;
     case Pending::WordLength:
     case Pending::None:
         break;
