@@ -540,43 +540,39 @@ int linked(int oldDir, const char *oldPath, int newDir, const char *newPath, int
     });
 }
 
-int removedName(int dirfd, const char *path, int flags, const char *name)
+// A call on one name, recorded once it has succeeded, by where the path leads then.
+template <typename Run, typename Record>
+int onName(const char *name, int dirfd, const char *path, int flags, Run run, Record record)
 {
-    static const auto call = real<int (*)(int, const char *, int)>("unlinkat");
     if (!recording())
-        return call(dirfd, path, flags);
-    Call gate = pathCall(name, dirfd, path, flags);
-    return gatedCall<int>(gate, [&] {
-        const int result = call(dirfd, path, flags);
+        return run();
+    return gatedCall<int>(pathCall(name, dirfd, path, flags), [&] {
+        const int result = run();
         const int error = errno;
         if (result == 0) {
             const Held held;
             const std::optional<Place> p = place(dirfd, path);
             if (p && !p->name.isEmpty())
-                push(names(p->folder, {{p->name, -1}}, u"%1(%2)"_s.arg(QLatin1StringView(name), p->label)));
+                record(*p);
         }
         errno = error;
         return result;
     });
 }
 
+int removedName(int dirfd, const char *path, int flags, const char *name)
+{
+    static const auto call = real<int (*)(int, const char *, int)>("unlinkat");
+    return onName(name, dirfd, path, flags, [&] { return call(dirfd, path, flags); }, [&](const Place &p) {
+        push(names(p.folder, {{p.name, -1}}, u"%1(%2)"_s.arg(QLatin1StringView(name), p.label)));
+    });
+}
+
 int madeFolder(int dirfd, const char *path, mode_t mode)
 {
     static const auto call = real<int (*)(int, const char *, mode_t)>("mkdirat");
-    if (!recording())
-        return call(dirfd, path, mode);
-    Call gate = pathCall("mkdir", dirfd, path);
-    return gatedCall<int>(gate, [&] {
-        const int result = call(dirfd, path, mode);
-        const int error = errno;
-        if (result == 0) {
-            const Held held;
-            const std::optional<Place> p = place(dirfd, path);
-            if (p && !p->name.isEmpty())
-                push(names(p->folder, {{p->name, newNode(true)}}, u"mkdir(%1)"_s.arg(p->label)));
-        }
-        errno = error;
-        return result;
+    return onName("mkdir", dirfd, path, 0, [&] { return call(dirfd, path, mode); }, [&](const Place &p) {
+        push(names(p.folder, {{p.name, newNode(true)}}, u"mkdir(%1)"_s.arg(p.label)));
     });
 }
 
