@@ -364,9 +364,10 @@ std::optional<OpenFile> tracked(int fd)
     return file;
 }
 
-Call fdCall(const char *name, const OpenFile &file, int flags = 0)
+Call fdCall(const char *name, int fd, const OpenFile &file, int flags = 0)
 {
     Call call;
+    call.fd = fd;
     call.name = name;
     call.label = file.label;
     call.node = file.node;
@@ -399,7 +400,7 @@ ssize_t writing(int fd, const char *name, qint64 offset, Run run, std::function<
     const std::optional<OpenFile> file = tracked(fd);
     if (!file)
         return run();
-    Call gate = fdCall(name, *file);
+    Call gate = fdCall(name, fd, *file);
     pass(gate);
     const ssize_t n = run();
     const int error = errno;
@@ -431,7 +432,7 @@ int synced(int fd, int (*call)(int), const char *name)
         const Held held;
         covers = int(model().events.size());
     }
-    Call gate = fdCall(name, *file);
+    Call gate = fdCall(name, fd, *file);
     pass(gate);
     const int result = call(fd);
     const int error = errno;
@@ -610,7 +611,7 @@ int closing(int fd, const char *name, Run run)
     }
     if (!file)
         return run();
-    return gatedCall<int>(fdCall(name, *file), run);
+    return gatedCall<int>(fdCall(name, fd, *file), run);
 }
 
 int scan(const QString &path)
@@ -824,7 +825,7 @@ int crash_ftruncate(int fd, off_t length)
     const std::optional<OpenFile> file = tracked(fd);
     if (!file)
         return call(fd, length);
-    return gatedCall<int>(fdCall("ftruncate", *file), [&] {
+    return gatedCall<int>(fdCall("ftruncate", fd, *file), [&] {
         const int result = call(fd, length);
         const int error = errno;
         const Held held;
@@ -926,7 +927,7 @@ int crash_flock(int fd, int operation)
     const std::optional<OpenFile> file = tracked(fd);
     if (!file)
         return call(fd, operation);
-    return gatedCall<int>(fdCall("flock", *file, operation), [&] { return call(fd, operation); });
+    return gatedCall<int>(fdCall("flock", fd, *file, operation), [&] { return call(fd, operation); });
 }
 
 int crash_fstat(int fd, struct stat *info)
@@ -937,7 +938,7 @@ int crash_fstat(int fd, struct stat *info)
     const std::optional<OpenFile> file = tracked(fd);
     if (!file)
         return call(fd, info);
-    return gatedCall<int>(fdCall("fstat", *file), [&] { return call(fd, info); });
+    return gatedCall<int>(fdCall("fstat", fd, *file), [&] { return call(fd, info); });
 }
 
 int crash_fstatat(int dirfd, const char *path, struct stat *info, int flags)

@@ -70,6 +70,7 @@ struct Call
     const char *name = "";   // "openat", "write", "fsync", "flock", "close", ...
     QString label;           // the path below a folder's label: "state/sarvalon/….copy.new"
     int node = -1;           // the file or folder it is made on, where the model knows it
+    int fd = -1;             // the descriptor it is made on, if any
     int flags = 0;           // open's flags, flock's operation, renameat2's flags
     bool done = false;
     long result = 0;         // once done

@@ -1,0 +1,467 @@
+// A second instance starts beside a running one, on one folder, at every call point of the two:
+//   - the running instance's writer is paused before each of its calls in turn, and the second
+//     instance starts whole meanwhile: its clean-up, its search for left-over copies, its offer
+//     and the answer;
+//   - the second instance is paused before each of its calls in turn, and the writer does its
+//     next piece of work meanwhile.
+// The running instance A has taken a left-over copy at its own start (Да), then adds a term,
+// clears the list and begins a new one: a whole copy over an old one, an append, a removal and a
+// first copy. The second instance B is offered the left-over copy of a third, dead instance. B
+// never offers, damages or removes a file of A's that A holds locked, and never shows A's list;
+// A never loses its copy and never tells a failure. The third row puts a foreign file where the
+// writer is about to make a new one, as a program racing it would: A may tell that, but its copy
+// holds its list again after the next change.
+// The calls are those the crash-state recorder sees (recorder.h), on the state folder.
+
+#include "recorder.h"
+
+#include <form1fixture.h>
+#include <recovery.h>
+#include <termlist/copyformat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <type_traits>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using controls::MsgResult;
+
+namespace {
+
+const QString kTopic = u"Тема"_s;
+const QString kOffer = u"Восстановить несохранённый список терминов?"_s;
+const QStringList kLeftOverOfA{u"Механика"_s, u"кот"_s};   // what A is offered and takes
+const QStringList kLeftOverOfB{u"Оптика"_s, u"рысь"_s};    // what B is offered: no list of A's has its topic
+
+// Whether every change so far reached the disk, as the copy says.
+template <typename Copy>
+bool flushed(Copy &copy)
+{
+    if constexpr (std::is_void_v<decltype(copy.flush())>) {
+        copy.flush();
+        return true;
+    } else {
+        return copy.flush();
+    }
+}
+
+// One running program: the real window with its recovery copy on the folder, as main makes them,
+// started with the answers its boxes get.
+class Instance
+{
+public:
+    Instance(const QString &folder, const QList<int> &answers) : m_recovery(m_form.form(), m_form.window(), folder)
+    {
+        m_form.runtime.msgBoxAnswers = answers;
+        copy().onFailure = [this, tell = copy().onFailure](const QString &reason) {
+            reasons.append(reason);
+            tell(reason);
+        };
+        m_form.start();
+        Form1Fixture::settle();   // the offer comes on the next turn of the event loop
+        m_form.trigger("mnu_f1");
+    }
+
+    Form1Fixture &f() { return m_form; }
+    termlist::RecoveryCopy &copy() { return m_recovery.copy(); }
+    QStringList reasons;   // each failure told
+
+    QStringList offers() const
+    {
+        QStringList found;
+        for (const ScriptedRuntime::Box &box : m_form.runtime.boxes)
+            found << box.prompt;
+        return found;
+    }
+
+private:
+    Form1Fixture m_form{false};
+    app::Recovery m_recovery;
+};
+
+// Who makes a call: A (its start on the main thread, its writer's thread), B (its start, its
+// writer's thread), or the test itself.
+enum class Actor { Test, A, B };
+
+// The gate on every call: it tells whose call it is, pauses A's writer or B's start at a chosen
+// call, and keeps what the checks need.
+class Interleaving
+{
+public:
+    Interleaving()
+    {
+        crash::setGate([this](const crash::Call &call) { pass(call); });
+    }
+    ~Interleaving()
+    {
+        releaseA();
+        crash::setGate(nullptr);
+    }
+
+    void onMain(Actor actor) { m_mainActor.store(actor); }
+
+    // A's writer waits before its call number call (counted from 1), until released.
+    void pauseA(int call)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_pauseAAt = m_aCalls + call;
+        m_aPaused = false;
+        m_aReleased = false;
+    }
+    int writerCalls()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_aCalls;
+    }
+    // Until A's writer waits at the chosen call (true), or done() holds.
+    bool waitForA(const std::function<bool()> &done)
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            if (m_aPaused)
+                return true;
+            lock.unlock();
+            const bool finished = done();
+            lock.lock();
+            if (finished)
+                return m_aPaused;
+            m_changed.wait_for(lock, std::chrono::milliseconds(5));
+        }
+    }
+    crash::Call pausedCall()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_pausedCall;
+    }
+    void releaseA()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_aReleased = true;
+            m_pauseAAt = -1;
+        }
+        m_changed.notify_all();
+    }
+    // B, on the main thread, runs what at its call number call, once.
+    void pauseB(int call, std::function<void()> what)
+    {
+        m_bCalls = 0;
+        m_pauseBAt = call;
+        m_atB = std::move(what);
+    }
+    // Whether B reached the call, and no later call of B's pauses.
+    bool pausedB()
+    {
+        const bool reached = m_pauseBAt < 0;
+        m_pauseBAt = -1;
+        return reached;
+    }
+
+    QStringList problems()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_problems;
+    }
+
+private:
+    Actor actorOf(std::thread::id thread)
+    {
+        if (thread == m_main)
+            return m_mainActor.load();
+        const std::lock_guard lock(m_mutex);
+        if (thread == m_aWriter)
+            return Actor::A;
+        if (m_aWriter == std::thread::id() && m_mainActor.load() == Actor::A) {
+            m_aWriter = thread;   // the first thread besides the main one: A's writer
+            return Actor::A;
+        }
+        return Actor::B;
+    }
+
+    void pass(const crash::Call &call)
+    {
+        const std::thread::id thread = std::this_thread::get_id();
+        const Actor actor = actorOf(thread);
+        const QLatin1StringView name(call.name);
+        if (call.done) {
+            const std::lock_guard lock(m_mutex);
+            // The locks A holds, by descriptor: a file stays A's until A closes that descriptor.
+            if (actor == Actor::A && name == "flock"_L1 && call.result == 0 && (call.flags & LOCK_EX))
+                m_heldByA[call.fd] = call.node;
+            else if (actor == Actor::A && name == "close"_L1)
+                m_heldByA.erase(call.fd);
+            const bool removes = name == "unlinkat"_L1 || name == "unlink"_L1 || name == "rename"_L1;
+            const bool locks = name == "flock"_L1 && (call.flags & LOCK_EX);
+            for (const auto &[fd, node] : m_heldByA) {
+                if (actor == Actor::B && call.result == 0 && node == call.node && call.node >= 0 && (removes || locks))
+                    m_problems << u"B's %1 of %2, a file A holds locked"_s.arg(name, call.label);
+            }
+            return;
+        }
+        if (actor == Actor::A && thread != m_main) {
+            std::unique_lock lock(m_mutex);
+            if (++m_aCalls == m_pauseAAt) {
+                m_aPaused = true;
+                m_pausedCall = call;
+                m_changed.notify_all();
+                m_changed.wait(lock, [this] { return m_aReleased; });
+            }
+        }
+        if (actor == Actor::B && thread == m_main && m_pauseBAt > 0 && ++m_bCalls == m_pauseBAt) {
+            m_pauseBAt = -1;
+            m_atB();
+        }
+    }
+
+    const std::thread::id m_main = std::this_thread::get_id();
+    std::atomic<Actor> m_mainActor{Actor::Test};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::thread::id m_aWriter;
+    int m_aCalls = 0;
+    int m_pauseAAt = -1;
+    bool m_aPaused = false;
+    bool m_aReleased = false;
+    crash::Call m_pausedCall;
+    std::map<int, int> m_heldByA;   // descriptor, node
+    QStringList m_problems;
+    // On the main thread only.
+    int m_bCalls = 0;
+    int m_pauseBAt = -1;
+    std::function<void()> m_atB;
+};
+
+// The lists the copies in folder hold, by file name; a copy without a header holds "(no header)".
+std::map<QString, QStringList> copiesIn(const QString &folder)
+{
+    std::map<QString, QStringList> found;
+    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+        QFile file(QDir(folder).filePath(name));
+        termlist::copyformat::Reader reader;
+        if (file.open(QIODevice::ReadOnly))
+            reader.feed(file.readAll());
+        reader.finish();
+        found[name] = reader.status() == termlist::copyformat::Reader::Status::Reading ? reader.takeEntries()
+                                                                                     : QStringList{u"(no header)"_s};
+    }
+    return found;
+}
+
+bool lockedByOther(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const bool locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (fd >= 0)
+        ::close(fd);
+    return locked;
+}
+
+} // namespace
+
+class tst_Instances : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void secondStart_data();
+    void secondStart();
+
+private:
+    struct Run
+    {
+        QString side;   // "A": A's writer paused at call; "B": B paused at call while A does piece
+        int call = 0;
+        int piece = 0;
+    };
+    // One life of A with B's start (or the planting) at the point the run names; false when the
+    // point is past the last call.
+    bool live(const Run &run, int answer, bool plant, QStringList &problems);
+};
+
+void tst_Instances::secondStart_data()
+{
+    QTest::addColumn<int>("answer");   // B's answer to its offer
+    QTest::addColumn<bool>("plant");   // a foreign file put where A's writer makes a new one, instead of B
+    QTest::newRow("the second instance answers Да") << int(MsgResult::Yes) << false;
+    QTest::newRow("the second instance answers Нет") << int(MsgResult::No) << false;
+    QTest::newRow("a file planted where the writer makes one") << int(MsgResult::No) << true;
+}
+
+void tst_Instances::secondStart()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, plant);
+    QStringList problems;
+    int runs = 0;
+    for (int call = 1; live({u"A"_s, call, 0}, answer, plant, problems); ++call)
+        ++runs;
+    for (int piece = 0; !plant && piece < 4; ++piece) {
+        for (int call = 1; live({u"B"_s, call, piece}, answer, plant, problems); ++call)
+            ++runs;
+    }
+    qInfo("%d interleavings", runs);
+    problems.removeDuplicates();
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.mid(0, 12).join(u'\n')));
+}
+
+bool tst_Instances::live(const Run &run, int answer, bool plant, QStringList &problems)
+{
+    QTemporaryDir base;
+    const QString folder = base.filePath(u"sarvalon"_s);
+    if (!QDir().mkdir(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        qFatal("can't make the folder");
+    // Two dead instances' copies: A takes the newer, B is offered the other.
+    const auto leave = [&](const QString &id, const QStringList &entries, int secondsAgo) {
+        QFile file(QDir(folder).filePath(id + u".copy"_s));
+        if (!file.open(QIODevice::WriteOnly))
+            qFatal("can't leave a copy");
+        file.write(termlist::copyformat::whole(entries, QString()));
+        file.flush();
+        file.setFileTime(QDateTime::currentDateTime().addSecs(-secondsAgo), QFileDevice::FileModificationTime);
+    };
+    leave(u"00000000000000aa"_s, kLeftOverOfA, 60);
+    leave(u"00000000000000bb"_s, kLeftOverOfB, 120);
+
+    const QString where = u"%1 paused at call %2%3"_s.arg(run.side).arg(run.call).arg(
+        run.side == u"B" ? u" during A's piece %1"_s.arg(run.piece) : QString());
+    Interleaving gate;
+    crash::startRecording({{base.path(), u"state"_s}});
+    const auto stop = qScopeGuard([&] {
+        gate.releaseA();
+        crash::stopRecording();
+    });
+
+    std::unique_ptr<Instance> b;
+    bool reached = false;   // the run's point exists: its side made that call
+    // B's start, whole, at this point.
+    const auto startB = [&] {
+        gate.onMain(Actor::B);
+        b = std::make_unique<Instance>(folder, QList<int>{answer});
+        gate.onMain(Actor::A);
+    };
+    const auto plantAt = [&](const crash::Call &call) {
+        if (!(call.flags & O_CREAT) || !call.label.endsWith(u".copy.new"))
+            return;
+        gate.onMain(Actor::Test);
+        QFile foreign(base.path() + call.label.mid(int(qstrlen("state"))));
+        if (foreign.open(QIODevice::NewOnly))
+            foreign.write("foreign bytes\n");
+        gate.onMain(Actor::A);
+    };
+
+    gate.onMain(Actor::A);
+    if (run.side == u"A")
+        gate.pauseA(run.call);
+    int piece = 0;
+    std::unique_ptr<Instance> a;
+    // Each piece of A's life: a step on the main thread, then what its writer does for it.
+    const std::vector<std::function<void()>> steps{
+        [&] { a = std::make_unique<Instance>(folder, QList<int>{MsgResult::Yes}); },   // a whole copy over the old
+        [&] { a->f().addTerm(kTopic, u"ёж"_s); },   // an append
+        [&] {
+            a->f().runtime.msgBoxAnswers.append(MsgResult::Ok);
+            a->f().click("Cmd3");   // cleared: the copy goes
+        },
+        [&] { a->f().addTerm(kTopic, u"лис"_s); },   // a first copy
+        [&] { a->f().addTerm(kTopic, u"волк"_s); },
+    };
+    for (const auto &step : steps) {
+        const bool pieceB = run.side == u"B" && piece == run.piece;
+        if (pieceB)
+            gate.pauseA(1);   // the writer waits before its first call of the piece
+        step();
+        std::future<bool> flush;
+        const auto done = [&] {
+            if (!flush.valid())
+                flush = std::async(std::launch::async, [&] { return flushed(a->copy()); });
+            return flush.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        };
+        if (pieceB) {
+            if (gate.waitForA(done)) {
+                // B starts; before its call run.call the writer does its piece.
+                gate.pauseB(run.call, [&] {
+                    gate.releaseA();
+                    done();
+                    flush.wait();
+                });
+                startB();
+                reached = gate.pausedB();
+                gate.releaseA();
+            }
+        } else if (run.side == u"A" && !reached && gate.waitForA(done)) {
+            reached = true;
+            if (plant)
+                plantAt(gate.pausedCall());
+            else
+                startB();
+            gate.releaseA();
+        }
+        done();
+        flush.wait();
+        Form1Fixture::settle();   // the failures told reach the window
+        ++piece;
+    }
+    if (!reached)
+        return false;
+    if (b)
+        flushed(b->copy());
+    Form1Fixture::settle();
+    gate.onMain(Actor::Test);
+
+    QStringList found = gate.problems();
+    const QStringList aList = a->f().entries();
+    if (!plant && !a->reasons.isEmpty())
+        found << u"A told a failure: "_s + a->reasons.join(u" / "_s);
+    if (b) {
+        const QStringList offers = b->offers();
+        if (offers.size() != 1 || !offers.value(0).startsWith(kOffer) || !offers.value(0).contains(u"«Оптика»"_s))
+            found << u"B showed %1"_s.arg(offers.join(u" / "_s));
+        if (b->f().entries() != (answer == MsgResult::Yes ? kLeftOverOfB : QStringList()))
+            found << u"B holds [%1]"_s.arg(b->f().entries().join(u", "_s));
+        if (!b->reasons.isEmpty())
+            found << u"B told a failure: "_s + b->reasons.join(u" / "_s);
+    }
+    // A's copy is whole and A's; B's is B's; nothing else is left, nothing damaged.
+    int ofA = 0;
+    int ofB = 0;
+    for (const auto &[name, entries] : copiesIn(folder)) {
+        if (entries == aList && name.endsWith(u".copy")) {
+            ++ofA;
+            if (!lockedByOther(QDir(folder).filePath(name)))
+                found << u"A's copy %1 is not locked"_s.arg(name);
+        } else if (entries == kLeftOverOfB && name.endsWith(u".copy")) {
+            ++ofB;
+            if (b && !lockedByOther(QDir(folder).filePath(name)))
+                found << u"B's copy %1 is not locked"_s.arg(name);
+        } else {
+            found << u"%1 holds [%2]"_s.arg(name, entries.join(u", "_s));
+        }
+    }
+    if (ofA != 1)
+        found << u"%1 copies hold A's list [%2]"_s.arg(ofA).arg(aList.join(u", "_s));
+    // Да makes the left-over copy B's; Нет removes it; without B it waits for a later start.
+    if (ofB != (b && answer != MsgResult::Yes ? 0 : 1))
+        found << u"%1 copies hold the list B was offered"_s.arg(ofB);
+    for (const QString &problem : std::as_const(found))
+        problems << where + u": "_s + problem;
+    b.reset();
+    a.reset();
+    return true;
+}
+
+QTEST_MAIN(tst_Instances)
+#include "tst_instances.moc"
