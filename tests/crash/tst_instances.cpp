@@ -33,6 +33,8 @@
 #include <thread>
 #include <type_traits>
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -46,6 +48,8 @@ const QString kTopic = u"Тема"_s;
 const QString kOffer = u"Восстановить несохранённый список терминов?"_s;
 const QStringList kLeftOverOfA{u"Механика"_s, u"кот"_s};   // what A is offered and takes
 const QStringList kLeftOverOfB{u"Оптика"_s, u"рысь"_s};    // what B is offered: no list of A's has its topic
+const QStringList kReplacing{u"Оптика"_s, u"рысь"_s, u"сом"_s};   // put over it while B's question is up
+const QByteArray kForeign = "foreign bytes\n";
 
 // Whether every change so far reached the disk, as the copy says.
 template <typename Copy>
@@ -64,9 +68,11 @@ bool flushed(Copy &copy)
 class Instance
 {
 public:
-    Instance(const QString &folder, const QList<int> &answers) : m_recovery(m_form.form(), m_form.window(), folder)
+    Instance(const QString &folder, const QList<int> &answers, std::function<void()> whileAsked = {})
+        : m_recovery(m_form.form(), m_form.window(), folder)
     {
         m_form.runtime.msgBoxAnswers = answers;
+        m_form.runtime.onMsgBox = std::move(whileAsked);
         copy().onFailure = [this, tell = copy().onFailure](const QString &reason) {
             reasons.append(reason);
             tell(reason);
@@ -261,6 +267,12 @@ std::map<QString, QStringList> copiesIn(const QString &folder)
     return found;
 }
 
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 bool lockedByOther(const QString &path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
@@ -281,36 +293,42 @@ private slots:
     void secondStart();
 
 private:
+    enum class Attack { None, Plant, Replace };
     struct Run
     {
-        QString side;   // "A": A's writer paused at call; "B": B paused at call while A does piece
+        bool pauseB = false;   // false: A's writer waits at call; true: B waits at call while A does piece
         int call = 0;
         int piece = 0;
     };
-    // One life of A with B's start (or the planting) at the point the run names; false when the
-    // point is past the last call.
-    bool live(const Run &run, int answer, bool plant, QStringList &problems);
+    // One life of A with B's start (or the planting) at the point the run names; false when that
+    // side makes no such call.
+    bool live(const Run &run, int answer, Attack attack, QStringList &problems);
 };
 
 void tst_Instances::secondStart_data()
 {
     QTest::addColumn<int>("answer");   // B's answer to its offer
-    QTest::addColumn<bool>("plant");   // a foreign file put where A's writer makes a new one, instead of B
-    QTest::newRow("the second instance answers Да") << int(MsgResult::Yes) << false;
-    QTest::newRow("the second instance answers Нет") << int(MsgResult::No) << false;
-    QTest::newRow("a file planted where the writer makes one") << int(MsgResult::No) << true;
+    QTest::addColumn<int>("attack");
+    QTest::addColumn<bool>("bothSides");   // B paused at each of its calls too
+    QTest::newRow("the second instance answers Да") << int(MsgResult::Yes) << int(Attack::None) << true;
+    QTest::newRow("the second instance answers Нет") << int(MsgResult::No) << int(Attack::None) << true;
+    // Another program at work in the folder: a file put where A's writer makes a new one, at
+    // each of its calls that makes one; the copy B is offered replaced while its question is up.
+    QTest::newRow("a file planted where the writer makes one") << int(MsgResult::No) << int(Attack::Plant) << false;
+    QTest::newRow("the offered copy replaced before Нет") << int(MsgResult::No) << int(Attack::Replace) << false;
 }
 
 void tst_Instances::secondStart()
 {
     QFETCH(int, answer);
-    QFETCH(bool, plant);
+    QFETCH(int, attack);
+    QFETCH(bool, bothSides);
     QStringList problems;
     int runs = 0;
-    for (int call = 1; live({u"A"_s, call, 0}, answer, plant, problems); ++call)
+    for (int call = 1; live({false, call, 0}, answer, Attack(attack), problems); ++call)
         ++runs;
-    for (int piece = 0; !plant && piece < 4; ++piece) {
-        for (int call = 1; live({u"B"_s, call, piece}, answer, plant, problems); ++call)
+    for (int piece = 0; bothSides && piece < 4; ++piece) {
+        for (int call = 1; live({true, call, piece}, answer, Attack(attack), problems); ++call)
             ++runs;
     }
     qInfo("%d interleavings", runs);
@@ -318,39 +336,53 @@ void tst_Instances::secondStart()
     QVERIFY2(problems.isEmpty(), qPrintable(problems.mid(0, 12).join(u'\n')));
 }
 
-bool tst_Instances::live(const Run &run, int answer, bool plant, QStringList &problems)
+bool tst_Instances::live(const Run &run, int answer, Attack attack, QStringList &problems)
 {
     QTemporaryDir base;
     const QString folder = base.filePath(u"sarvalon"_s);
     if (!QDir().mkdir(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
         qFatal("can't make the folder");
     // Two dead instances' copies: A takes the newer, B is offered the other.
-    const auto leave = [&](const QString &id, const QStringList &entries, int secondsAgo) {
-        QFile file(QDir(folder).filePath(id + u".copy"_s));
+    const auto leave = [&](const QString &name, const QStringList &entries, int secondsAgo) {
+        QFile file(QDir(folder).filePath(name));
         if (!file.open(QIODevice::WriteOnly))
             qFatal("can't leave a copy");
         file.write(termlist::copyformat::whole(entries, QString()));
         file.flush();
         file.setFileTime(QDateTime::currentDateTime().addSecs(-secondsAgo), QFileDevice::FileModificationTime);
     };
-    leave(u"00000000000000aa"_s, kLeftOverOfA, 60);
-    leave(u"00000000000000bb"_s, kLeftOverOfB, 120);
+    leave(u"00000000000000aa.copy"_s, kLeftOverOfA, 60);
+    leave(u"00000000000000bb.copy"_s, kLeftOverOfB, 120);
 
-    const QString where = u"%1 paused at call %2%3"_s.arg(run.side).arg(run.call).arg(
-        run.side == u"B" ? u" during A's piece %1"_s.arg(run.piece) : QString());
+    const QString where = run.pauseB ? u"B paused at call %1 during A's piece %2"_s.arg(run.call).arg(run.piece)
+                                     : u"A paused at call %1"_s.arg(run.call);
+    QStringList found;
     Interleaving gate;
     crash::startRecording({{base.path(), u"state"_s}});
     const auto stop = qScopeGuard([&] {
         gate.releaseA();
         crash::stopRecording();
+        for (const QString &problem : std::as_const(found))
+            problems << where + u": "_s + problem;
     });
 
+    std::unique_ptr<Instance> a;
     std::unique_ptr<Instance> b;
     bool reached = false;   // the run's point exists: its side made that call
-    // B's start, whole, at this point.
+    bool planted = false;
+    // B's start, whole, at this point; or what another program does there.
     const auto startB = [&] {
         gate.onMain(Actor::B);
-        b = std::make_unique<Instance>(folder, QList<int>{answer});
+        b = std::make_unique<Instance>(folder, QList<int>{answer}, [&] {
+            if (attack != Attack::Replace)
+                return;
+            gate.onMain(Actor::Test);
+            leave(u"replacing"_s, kReplacing, 0);
+            const QDir dir(folder);
+            ::rename(QFile::encodeName(dir.filePath(u"replacing"_s)).constData(),
+                     QFile::encodeName(dir.filePath(u"00000000000000bb.copy"_s)).constData());
+            gate.onMain(Actor::B);
+        });
         gate.onMain(Actor::A);
     };
     const auto plantAt = [&](const crash::Call &call) {
@@ -358,16 +390,45 @@ bool tst_Instances::live(const Run &run, int answer, bool plant, QStringList &pr
             return;
         gate.onMain(Actor::Test);
         QFile foreign(base.path() + call.label.mid(int(qstrlen("state"))));
-        if (foreign.open(QIODevice::NewOnly))
-            foreign.write("foreign bytes\n");
+        planted = foreign.open(QIODevice::NewOnly) && foreign.write(kForeign) == kForeign.size();
+        gate.onMain(Actor::A);
+    };
+    // What the folder holds once a piece is done: A's copy of its list, whole and locked (unless A
+    // told why not), the copy B was offered as the answer left it, and nothing else.
+    const auto checkFolder = [&](qsizetype toldBefore) {
+        gate.onMain(Actor::Test);
+        const QStringList aList = a->f().entries();
+        const bool told = a->reasons.size() > toldBefore;
+        int ofA = 0;
+        int ofB = 0;
+        for (const auto &[name, entries] : copiesIn(folder)) {
+            const QString path = QDir(folder).filePath(name);
+            if (!aList.isEmpty() && entries == aList && name.endsWith(u".copy")) {
+                ++ofA;
+                if (!lockedByOther(path))
+                    found << u"A's copy %1 is not locked"_s.arg(name);
+            } else if (name == u"00000000000000bb.copy" && entries == (attack == Attack::Replace ? kReplacing : kLeftOverOfB)) {
+                ++ofB;
+                if (b && answer == MsgResult::Yes && !lockedByOther(path))
+                    found << u"B's copy %1 is not locked"_s.arg(name);
+            } else if (!(planted && readFile(path) == kForeign)) {
+                found << u"%1 holds [%2]"_s.arg(name, entries.join(u", "_s));
+            }
+        }
+        if (ofA != (aList.isEmpty() || told ? ofA : 1))
+            found << u"%1 copies hold A's list [%2]"_s.arg(ofA).arg(aList.join(u", "_s));
+        // Да makes the left-over copy B's; Нет removes it, unless it was replaced meanwhile;
+        // without B it waits for a later start.
+        if (ofB != (b && answer != MsgResult::Yes && attack != Attack::Replace ? 0 : 1))
+            found << u"%1 copies hold the list B was offered"_s.arg(ofB);
+        if (!told && !a->reasons.isEmpty() && attack != Attack::Plant)
+            found << u"A told a failure: "_s + a->reasons.join(u" / "_s);
         gate.onMain(Actor::A);
     };
 
     gate.onMain(Actor::A);
-    if (run.side == u"A")
+    if (!run.pauseB)
         gate.pauseA(run.call);
-    int piece = 0;
-    std::unique_ptr<Instance> a;
     // Each piece of A's life: a step on the main thread, then what its writer does for it.
     const std::vector<std::function<void()>> steps{
         [&] { a = std::make_unique<Instance>(folder, QList<int>{MsgResult::Yes}); },   // a whole copy over the old
@@ -379,32 +440,31 @@ bool tst_Instances::live(const Run &run, int answer, bool plant, QStringList &pr
         [&] { a->f().addTerm(kTopic, u"лис"_s); },   // a first copy
         [&] { a->f().addTerm(kTopic, u"волк"_s); },
     };
-    for (const auto &step : steps) {
-        const bool pieceB = run.side == u"B" && piece == run.piece;
+    for (std::size_t piece = 0; piece < steps.size(); ++piece) {
+        const bool pieceB = run.pauseB && int(piece) == run.piece;
         if (pieceB)
             gate.pauseA(1);   // the writer waits before its first call of the piece
-        step();
+        const qsizetype told = a ? a->reasons.size() : 0;
+        steps[piece]();
         std::future<bool> flush;
         const auto done = [&] {
             if (!flush.valid())
                 flush = std::async(std::launch::async, [&] { return flushed(a->copy()); });
             return flush.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
         };
-        if (pieceB) {
-            if (gate.waitForA(done)) {
-                // B starts; before its call run.call the writer does its piece.
-                gate.pauseB(run.call, [&] {
-                    gate.releaseA();
-                    done();
-                    flush.wait();
-                });
-                startB();
-                reached = gate.pausedB();
+        if (pieceB && gate.waitForA(done)) {
+            // B starts; before its call run.call the writer does its piece.
+            gate.pauseB(run.call, [&] {
                 gate.releaseA();
-            }
-        } else if (run.side == u"A" && !reached && gate.waitForA(done)) {
+                done();
+                flush.wait();
+            });
+            startB();
+            reached = gate.pausedB();
+            gate.releaseA();
+        } else if (!run.pauseB && !reached && gate.waitForA(done)) {
             reached = true;
-            if (plant)
+            if (attack == Attack::Plant)
                 plantAt(gate.pausedCall());
             else
                 startB();
@@ -412,20 +472,14 @@ bool tst_Instances::live(const Run &run, int answer, bool plant, QStringList &pr
         }
         done();
         flush.wait();
+        if (b)
+            flushed(b->copy());
         Form1Fixture::settle();   // the failures told reach the window
-        ++piece;
+        if (reached)
+            checkFolder(told);
     }
     if (!reached)
         return false;
-    if (b)
-        flushed(b->copy());
-    Form1Fixture::settle();
-    gate.onMain(Actor::Test);
-
-    QStringList found = gate.problems();
-    const QStringList aList = a->f().entries();
-    if (!plant && !a->reasons.isEmpty())
-        found << u"A told a failure: "_s + a->reasons.join(u" / "_s);
     if (b) {
         const QStringList offers = b->offers();
         if (offers.size() != 1 || !offers.value(0).startsWith(kOffer) || !offers.value(0).contains(u"«Оптика»"_s))
@@ -435,31 +489,7 @@ bool tst_Instances::live(const Run &run, int answer, bool plant, QStringList &pr
         if (!b->reasons.isEmpty())
             found << u"B told a failure: "_s + b->reasons.join(u" / "_s);
     }
-    // A's copy is whole and A's; B's is B's; nothing else is left, nothing damaged.
-    int ofA = 0;
-    int ofB = 0;
-    for (const auto &[name, entries] : copiesIn(folder)) {
-        if (entries == aList && name.endsWith(u".copy")) {
-            ++ofA;
-            if (!lockedByOther(QDir(folder).filePath(name)))
-                found << u"A's copy %1 is not locked"_s.arg(name);
-        } else if (entries == kLeftOverOfB && name.endsWith(u".copy")) {
-            ++ofB;
-            if (b && !lockedByOther(QDir(folder).filePath(name)))
-                found << u"B's copy %1 is not locked"_s.arg(name);
-        } else {
-            found << u"%1 holds [%2]"_s.arg(name, entries.join(u", "_s));
-        }
-    }
-    if (ofA != 1)
-        found << u"%1 copies hold A's list [%2]"_s.arg(ofA).arg(aList.join(u", "_s));
-    // Да makes the left-over copy B's; Нет removes it; without B it waits for a later start.
-    if (ofB != (b && answer != MsgResult::Yes ? 0 : 1))
-        found << u"%1 copies hold the list B was offered"_s.arg(ofB);
-    for (const QString &problem : std::as_const(found))
-        problems << where + u": "_s + problem;
-    b.reset();
-    a.reset();
+    found << gate.problems();
     return true;
 }
 
