@@ -101,6 +101,12 @@ bool CopyFile::untouched() const
     return ::fstat(m_fd, &info) == 0 && info.st_size == m_written;
 }
 
+qint64 CopyFile::size() const
+{
+    struct stat info {};
+    return ::fstat(m_fd, &info) == 0 ? qint64(info.st_size) : -1;
+}
+
 CopyFile CopyFile::duplicate() const
 {
     return CopyFile(m_fd >= 0 ? ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0) : -1);
@@ -249,11 +255,8 @@ std::vector<CopyFolder::Entry> CopyFolder::list(QByteArrayView suffix) const
 
 CopyFile CopyFolder::create(const QString &name)
 {
-    const QByteArray native = nativeName(name);
-    if (::unlinkat(m_fd, native.constData(), 0) != 0 && errno != ENOENT)
-        return CopyFile();
-    return CopyFile(
-        ::openat(m_fd, native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    return CopyFile(::openat(m_fd, nativeName(name).constData(),
+                             O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 }
 
 CopyFile CopyFolder::openOwn(const QString &name) const
@@ -264,6 +267,11 @@ CopyFile CopyFolder::openOwn(const QString &name) const
     if (file.isOpen() && (::fstat(file.m_fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()))
         return CopyFile();
     return file;
+}
+
+CopyFile CopyFolder::openEntry(const QString &name) const
+{
+    return CopyFile(::openat(m_fd, nativeName(name).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
 }
 
 bool CopyFolder::holds(const QString &name, const CopyFile &file) const
@@ -278,9 +286,10 @@ bool CopyFolder::rename(const QString &from, const QString &to)
     return ::renameat(m_fd, nativeName(from).constData(), m_fd, nativeName(to).constData()) == 0;
 }
 
-bool CopyFolder::remove(const QString &name)
+bool CopyFolder::removeHeld(const QString &name, const CopyFile &file)
 {
-    return ::unlinkat(m_fd, nativeName(name).constData(), 0) == 0;
+    // Between the check and the removal only the holder of the file's lock changes the name.
+    return file.isOpen() && holds(name, file) && ::unlinkat(m_fd, nativeName(name).constData(), 0) == 0;
 }
 
 bool CopyFolder::sync()

@@ -8,16 +8,22 @@
 //   itself must be a real folder owned by the user the program runs as, and is made 0700 through
 //   its own descriptor. Anything else is refused: nothing in it is read, written or removed.
 //   Every file is reached through the folder's descriptor, never through a symbolic link; a new
-//   file is made exclusively, 0600, after a stale one of its name is removed.
+//   file is made exclusively (O_EXCL), 0600: a file found under its name is never taken over.
 //
 // Files in the folder (ID: 16 lower-case hex digits, new for each copy)
 //   ID.copy          the copy of one instance, which holds flock(LOCK_EX) on it while it runs.
-//                    The lock is taken on ID.copy.new before that is renamed into place, so the
-//                    copy and its lock are one file: a copy whose lock can be taken is left over.
-//   ID.copy.new      a copy being written whole; renamed over ID.copy once synced. Never read;
-//                    removed at a start when nobody holds its lock.
+//                    The lock is taken on ID.copy.new before its first byte is written, and that
+//                    file is renamed into place, so the copy and its lock are one file: a copy
+//                    whose lock can be taken is left over.
+//   ID.copy.new      a copy being written whole, locked; renamed over ID.copy once its data sync
+//                    has returned, and appended to meanwhile. Left over, it is read at a start
+//                    as a copy when its whole part is complete (it then holds a later list than
+//                    ID.copy), else removed; an empty one is being made, and is left alone.
 //   ID.copy.damaged  a left-over copy of which nothing could be read. Never read again; the five
 //                    newest are kept.
+// A name of the folder is only ever removed through removeHeld(): while it still leads to the
+// very file the caller holds open (and, for a copy, has locked), so no start removes a file that
+// another instance has made meanwhile under the same name.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -52,6 +58,7 @@ public:
     bool sync();                          // fsync
     CopyFile duplicate() const;           // the same open file, to sync on another thread
     QDateTime lastChange() const;
+    qint64 size() const;                  // -1 when it can't be told
     // The file is as long as what was written through this object: nobody cut it or wrote into it.
     bool untouched() const;
 
@@ -92,14 +99,19 @@ public:
     // Files whose names end in suffix, newest first.
     std::vector<Entry> list(QByteArrayView suffix) const;
 
-    // A new file, made exclusively for writing at its end, after a stale one of the name is removed.
+    // A new file, made exclusively for writing at its end; not open, errno EEXIST, when the name
+    // is taken.
     CopyFile create(const QString &name);
     // An existing regular file of this user, for reading; never through a symbolic link.
     CopyFile openOwn(const QString &name) const;
+    // Whatever the name leads to, a symbolic link itself included: held only to be removed.
+    CopyFile openEntry(const QString &name) const;
     // The name leads to this very file.
     bool holds(const QString &name, const CopyFile &file) const;
     bool rename(const QString &from, const QString &to);
-    bool remove(const QString &name);
+    // Removes the name while it still leads to file, which the caller holds (and, where it is a
+    // copy, has locked); false, the name left alone, when it leads elsewhere or nowhere.
+    bool removeHeld(const QString &name, const CopyFile &file);
     bool sync();
     CopyFile duplicate() const;   // the folder's own descriptor, to sync on another thread
     // The folders that hold the name of a folder open(true) made, each to be synced once: until

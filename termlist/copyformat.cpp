@@ -142,6 +142,14 @@ void appendRemove(QByteArray &out, qsizetype index)
     });
 }
 
+void appendName(QByteArray &out, QStringView fileName)
+{
+    appendRecord(out, [&] {
+        out += "n ";
+        appendText(out, fileName);
+    });
+}
+
 QByteArray whole(const QStringList &entries, QStringView fileName)
 {
     qsizetype most = 64 + fileName.size() * 3;   // three bytes a unit at most, escapes included
@@ -152,12 +160,13 @@ QByteArray whole(const QStringList &entries, QStringView fileName)
     out += kHeaderStart;
     appendNumber(out, kVersion);
     out += '\n';
-    appendRecord(out, [&] {
-        out += "n ";
-        appendText(out, fileName);
-    });
+    appendName(out, fileName);
     for (qsizetype i = 0; i < entries.size(); ++i)
         appendInsert(out, i, entries.at(i));
+    appendRecord(out, [&] {
+        out += "= ";
+        appendNumber(out, entries.size());
+    });
     return out;
 }
 
@@ -244,14 +253,14 @@ bool Reader::plausibleStart(QByteArrayView partial) const
     if (partial.size() <= kCrcDigits)
         return true;
     const QByteArrayView body = partial.sliced(kCrcDigits);
-    if (body[0] != ' ' || (body.size() > 1 && body[1] != 'n' && body[1] != '+' && body[1] != '-')
+    if (body[0] != ' ' || (body.size() > 1 && body[1] != 'n' && body[1] != '+' && body[1] != '-' && body[1] != '=')
         || (body.size() > 2 && body[2] != ' '))
         return false;
     if (body.size() <= 3 || body[1] == 'n')
         return true;
     const QByteArrayView rest = body.sliced(3);
     const qsizetype digits = std::find_if_not(rest.begin(), rest.end(), isDigit) - rest.begin();
-    if (body[1] == '-')
+    if (body[1] == '-' || body[1] == '=')
         return digits == rest.size() && digits <= kMostIndexDigits;
     return digits <= kMostIndexDigits && (digits == rest.size() || (digits > 0 && rest[digits] == ' '));
 }
@@ -296,6 +305,12 @@ bool Reader::record(QByteArrayView bytes)
         if (index < 0 || index >= m_entries.size())
             return false;
         m_entries.remove(index);
+        return true;
+    }
+    case '=': {
+        if (parsedIndex(rest) != m_entries.size())
+            return false;
+        m_closed = true;
         return true;
     }
     default:

@@ -11,15 +11,18 @@
 //           "n " TEXT               the name the list is saved under (Cmdg.FileName), "" for none
 //           "+ " INDEX " " TEXT     TEXT becomes the entry at INDEX (0 <= INDEX <= count)
 //           "- " INDEX              the entry at INDEX goes (0 <= INDEX < count)
-//     INDEX decimal digits, no sign, at most five.
+//           "= " COUNT              the whole part ends here, the list holding COUNT entries
+//     INDEX, COUNT  decimal digits, no sign, at most five.
 //     TEXT  the text in UTF-8, with "\" written as "\\", LF as "\n" and CR as "\r"; no other "\".
-//   A copy starts with an "n" record and one "+" record per entry, in order (that much is
-//   written whole and renamed into place); each later change of the list is appended.
+//   A copy starts with its whole part: an "n" record, one "+" record per entry in order, and an
+//   "=" record (copies of earlier versions end their whole part without it); each later change of
+//   the list is appended, a new name as an "n" record. The "=" record tells a whole part from
+//   one cut short, where the copy was being written whole when the program or the machine ended.
 //
 // Reading: from an empty list and an empty name, the records are applied in order. Reading stops
 // at the first line that has no LF (cut short), whose CRC does not match, that does not parse, or
-// whose INDEX is out of range or would make more than 32,767 entries: that line and everything
-// after it are ignored, and what was read before it holds. So a copy cut at any byte, or with
+// whose INDEX is out of range or would make more than 32,767 entries, or whose COUNT is not the
+// number of entries read: that line and everything after it are ignored, and what was read before it holds. So a copy cut at any byte, or with
 // garbage after it, still gives every change written before the cut.
 
 #include <QByteArray>
@@ -33,7 +36,8 @@ constexpr qsizetype kMaxEntries = 32767;
 
 void appendInsert(QByteArray &out, qsizetype index, QStringView text);
 void appendRemove(QByteArray &out, qsizetype index);
-// The header, the name and every entry: a copy as it is written whole.
+void appendName(QByteArray &out, QStringView fileName);
+// The header, the name, every entry and the end of the whole part: a copy as it is written whole.
 QByteArray whole(const QStringList &entries, QStringView fileName);
 
 // Reads a copy from its bytes in file order, a piece at a time: what it holds is the list read
@@ -55,6 +59,7 @@ public:
 
     Status status() const { return m_status; }
     bool ignored() const { return m_ignored; }   // reading stopped before the end
+    bool wholePartRead() const { return m_closed; }   // an "=" record was read
     QStringList takeEntries() { return std::move(m_entries); }
     QString fileName() const { return m_fileName; }
 
@@ -68,6 +73,7 @@ private:
     Status m_status = Status::NoHeader;
     bool m_stopped = false;
     bool m_ignored = false;
+    bool m_closed = false;
     QByteArray m_partial;   // the start of a line whose LF has not come yet
     QStringList m_entries;
     QString m_fileName;

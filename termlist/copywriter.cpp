@@ -5,14 +5,14 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
-#include <future>
 
 namespace termlist {
 
 namespace {
 
-constexpr std::chrono::milliseconds kSyncGap(250);   // well within the second a change may wait
+constexpr std::chrono::milliseconds kWriteGap(100);   // a burst shares a write; well within 0.25 s
 constexpr int kCreateTries = 3;
 
 QString newId()
@@ -22,8 +22,9 @@ QString newId()
 
 } // namespace
 
-CopyWriter::CopyWriter(QString folder, std::function<void(const QString &reason)> report)
-    : m_report(std::move(report)), m_folder(std::move(folder))
+CopyWriter::CopyWriter(QString folder, std::function<void(const QString &reason)> failed,
+                       std::function<void()> recovered)
+    : m_failed(std::move(failed)), m_recovered(std::move(recovered)), m_folder(std::move(folder))
 {
 }
 
@@ -34,8 +35,15 @@ CopyWriter::~CopyWriter()
         m_stop = true;
     }
     m_wake.notify_one();
-    if (m_thread.joinable())
-        m_thread.join();
+    if (m_writes.joinable())
+        m_writes.join();
+    {
+        const StateLock state(m_state);
+        m_stopSyncs = true;
+    }
+    m_syncWake.notify_one();
+    if (m_syncs.joinable())
+        m_syncs.join();
 }
 
 void CopyWriter::whole(const QStringList &entries, const QString &fileName)
@@ -53,14 +61,20 @@ void CopyWriter::remove(qsizetype index)
     push({.kind = Command::Kind::Remove, .index = index});
 }
 
+void CopyWriter::name(const QString &fileName)
+{
+    push({.kind = Command::Kind::Name, .text = fileName});
+}
+
 void CopyWriter::discard()
 {
     push({.kind = Command::Kind::Discard});
 }
 
-void CopyWriter::adopt(const QString &id, CopyFile leftOver)
+void CopyWriter::adopt(const QString &id, CopyFile leftOver, CopyFile leftOverFresh)
 {
-    push({.kind = Command::Kind::Adopt, .text = id, .leftOver = std::move(leftOver)});
+    push({.kind = Command::Kind::Adopt, .text = id, .leftOver = std::move(leftOver),
+          .leftOverFresh = std::move(leftOverFresh)});
 }
 
 void CopyWriter::push(Command command)
@@ -68,118 +82,125 @@ void CopyWriter::push(Command command)
     bool wake = false;
     {
         const std::lock_guard lock(m_queueMutex);
+        if (m_stop)
+            return;
         wake = m_queue.empty();   // else the thread is awake, or waits out the gap anyway
         m_queue.push_back(std::move(command));
         ++m_queued;
-        if (!m_thread.joinable())
-            m_thread = std::thread([this] { run(); });
+        if (!m_writes.joinable()) {
+            m_writes = std::thread([this] { runWrites(); });
+            m_syncs = std::thread([this] { runSyncs(StateLock(m_state)); });
+        }
     }
     if (wake)
         m_wake.notify_one();
 }
 
-void CopyWriter::flush()
+bool CopyWriter::flush(std::chrono::milliseconds timeout)
 {
-    std::unique_lock lock(m_queueMutex);
-    m_urgent = true;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    quint64 target = 0;
+    {
+        const std::lock_guard lock(m_queueMutex);
+        target = m_queued;
+        m_urgent = true;
+    }
     m_wake.notify_one();
-    m_doneChanged.wait_for(lock, std::chrono::seconds(5), [this] { return m_done == m_queued; });
+    StateLock state(m_state, std::defer_lock);
+    if (!state.try_lock_until(deadline))
+        return false;
+    m_settledChanged.wait_until(state, deadline, [&] { return m_settled >= target; });
+    return m_durable >= target;
 }
 
 void CopyWriter::handOver(std::chrono::steady_clock::time_point deadline)
 {
-    // The writer's thread lets go of the state while it syncs, so this waits at most for a write.
-    std::unique_lock state(m_state, std::defer_lock);
-    if (!state.try_lock_until(deadline))
-        return;
-    if (m_ended)
+    // The writing thread holds the state only while it writes, so this waits at most for a write.
+    StateLock state(m_state, std::defer_lock);
+    if (!state.try_lock_until(deadline) || m_ended)
         return;
     std::vector<Command> batch;
+    quint64 upTo = 0;
     {
         const std::lock_guard lock(m_queueMutex);
         batch.swap(m_queue);
+        upTo = m_queued;
     }
     m_ended = true;
-    if (m_fresh.isOpen() && renameFresh())
-        m_needWhole = false;   // written whole before its sync began: it holds every change taken so far
-    process(batch, state, false);
-
-    if (!m_copy.isOpen())
-        return;
-    // A sync that outlasts the deadline goes on without us: the data is the kernel's already.
-    std::promise<void> synced;
-    std::future<void> done = synced.get_future();
-    std::thread([copy = m_copy.duplicate(), folder = m_folder.duplicate(), holders = m_folder.takeMadeIn(),
-                 synced = std::move(synced)]() mutable {
-        copy.syncData();
-        folder.sync();
-        for (CopyFile &holder : holders)
-            holder.sync();
-        synced.set_value();
-    }).detach();
-    done.wait_until(deadline);
+    writeOut(batch, upTo);
+    // The syncing thread goes on in its order: a copy written whole is renamed after its sync.
+    m_settledChanged.wait_until(state, deadline, [&] { return m_settled >= upTo; });
 }
 
-void CopyWriter::run()
+void CopyWriter::runWrites()
 {
-    std::unique_lock lock(m_queueMutex);
+    std::unique_lock queue(m_queueMutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+        m_wake.wait(queue, [this] { return m_stop || !m_queue.empty(); });
         if (m_queue.empty())
             return;   // stopped, and everything is written
-        // A burst of changes shares one write and one sync: at most one sync in kSyncGap.
-        m_wake.wait_until(lock, m_lastWrite + kSyncGap, [this] { return m_stop || m_urgent; });
-        std::vector<Command> batch;
-        batch.swap(m_queue);
-        m_urgent = false;
-        const quint64 upTo = m_queued;
-        lock.unlock();
+        // A burst of changes shares one write: at most one in kWriteGap.
+        m_wake.wait_until(queue, m_lastWrite + kWriteGap, [this] { return m_stop || m_urgent; });
+        queue.unlock();
         {
-            std::unique_lock state(m_state);
+            // The state before the queue, as the hand-over takes them: a batch is never taken and
+            // then dropped.
+            const StateLock state(m_state);
             if (m_ended)
                 return;   // handed over: the program ends
-            process(batch, state, true);
-            if (m_ended)
-                return;
+            queue.lock();
+            std::vector<Command> batch;
+            batch.swap(m_queue);
+            m_urgent = false;
+            const quint64 upTo = m_queued;
+            queue.unlock();
+            writeOut(batch, upTo);
         }
-        lock.lock();
+        queue.lock();
         m_lastWrite = std::chrono::steady_clock::now();
-        m_done = upTo;
-        m_doneChanged.notify_all();
     }
 }
 
-void CopyWriter::process(std::vector<Command> &batch, std::unique_lock<std::timed_mutex> &state, bool syncing)
+void CopyWriter::runSyncs(StateLock state)
 {
-    bool removed = false;
+    for (;;) {
+        m_syncWake.wait(state, [this] { return m_stopSyncs || m_syncedTo < m_written || m_namesChanged; });
+        if (m_syncedTo == m_written && !m_namesChanged)
+            return;   // stopped, and everything written is synced
+        syncRound(state);
+    }
+}
+
+void CopyWriter::writeOut(std::vector<Command> &batch, quint64 upTo)
+{
     for (Command &command : batch) {
         if (command.kind == Command::Kind::Discard || command.kind == Command::Kind::Adopt)
-            removed = removeCopy() || removed;
+            m_namesChanged = removeCopy() || m_namesChanged;
         apply(command);
     }
     if (m_kept) {
         // Removed, moved, replaced or cut behind our back: written whole again, folder included.
+        CopyFile &target = m_fresh.isOpen() ? m_fresh : m_copy;
         if (!m_needWhole && !m_pending.isEmpty()
-            && !(m_folder.inPlace() && m_folder.holds(copyName(), m_copy) && m_copy.untouched()))
+            && !(m_folder.inPlace() && m_folder.holds(m_fresh.isOpen() ? freshName() : copyName(), target)
+                 && target.untouched()))
             m_needWhole = true;
         if (m_needWhole) {
             m_pending.clear();
-            writeWhole(state, syncing);   // syncs the folder too
-            return;
-        }
-        if (!m_pending.isEmpty()) {
-            const bool written = m_copy.write(m_pending);
+            if (!startWhole(upTo))
+                return;
+        } else if (!m_pending.isEmpty()) {
+            const bool written = target.write(m_pending);
             m_pending.clear();
             if (!written) {
-                fail(errno);
+                fail(errno, upTo);
                 return;
             }
-            if (syncing && !syncUnlocked(state, m_copy.duplicate(), true) && !m_ended)
-                fail(errno);
+            m_unsynced = true;
         }
     }
-    if (removed && syncing && !m_ended)
-        syncUnlocked(state, m_folder.duplicate(), false);
+    m_written = upTo;
+    m_syncWake.notify_one();
 }
 
 void CopyWriter::apply(Command &command)
@@ -207,77 +228,137 @@ void CopyWriter::apply(Command &command)
         if (!m_needWhole)
             copyformat::appendRemove(m_pending, command.index);
         break;
+    case Command::Kind::Name:
+        m_fileName = std::move(command.text);
+        if (m_kept && !m_needWhole)
+            copyformat::appendName(m_pending, m_fileName);
+        break;
     case Command::Kind::Discard:
+    case Command::Kind::Mend:
         break;
     case Command::Kind::Adopt:
         m_id = std::move(command.text);
         m_leftOver = std::move(command.leftOver);
+        m_leftOverFresh = std::move(command.leftOverFresh);
         break;
     }
 }
 
-// A new ID.copy.new, locked, written, synced and renamed over ID.copy.
-bool CopyWriter::writeWhole(std::unique_lock<std::timed_mutex> &state, bool syncing)
+// A new ID.copy.new, locked, written whole; the syncing thread renames it over ID.copy once its
+// data sync has returned. False when it failed, told and settled.
+bool CopyWriter::startWhole(quint64 upTo)
 {
     if (!m_folder.isOpen() || !m_folder.inPlace()) {
         if (!m_folder.open(true)) {
             m_needWhole = true;
-            m_report(m_folder.reason());
+            m_failing = true;
+            m_failed(m_folder.reason());
+            settle(upTo, false);
             return false;
         }
+        m_namesChanged = true;   // the folders that hold a new one are synced with it
     }
     if (m_id.isEmpty())
         m_id = newId();
+    // A whole copy not yet in place gives way to this one, which holds a later list.
+    removeFresh();
     const QString fresh = freshName();
-    for (int tries = 0; tries < kCreateTries && !m_fresh.isOpen(); ++tries) {
-        m_fresh = m_folder.create(fresh);
-        if (!m_fresh.isOpen())
-            return fail(errno);
-        // Another start's clean-up may take a file between its making and its lock: a new one then.
-        if (!m_fresh.tryLock() || !m_folder.holds(fresh, m_fresh))
-            m_fresh = CopyFile();
-    }
-    if (!m_fresh.isOpen())
-        return fail(EAGAIN);
-    if (!m_fresh.write(copyformat::whole(m_entries, m_fileName))) {
-        const int error = errno;
-        m_fresh = CopyFile();
-        m_folder.remove(fresh);   // the copy before it, if any, stays whole
-        return fail(error);
-    }
-    if (syncing) {
-        const bool synced = syncUnlocked(state, m_fresh.duplicate(), false);
-        if (m_ended)
-            return false;   // the hand-over has renamed it
-        if (!synced) {
-            const int error = errno;
-            m_fresh = CopyFile();
-            m_folder.remove(fresh);
-            return fail(error);
+    if (m_leftOverFresh.isOpen())
+        m_folder.removeHeld(fresh, std::exchange(m_leftOverFresh, CopyFile()));
+    CopyFile file;
+    for (int tries = 0; tries < kCreateTries && !file.isOpen(); ++tries) {
+        file = m_folder.create(fresh);
+        if (!file.isOpen()) {
+            if (errno != EEXIST)
+                return fail(errno, upTo);
+            // Left by a crash: a copy nobody holds the lock of, or anything else under its name.
+            CopyFile stale = m_folder.openOwn(fresh);
+            if (!stale.isOpen())
+                stale = m_folder.openEntry(fresh);
+            else if (!stale.tryLock())
+                continue;
+            m_folder.removeHeld(fresh, stale);
+            continue;
         }
+        // Locked before its first byte, so a start never takes it for a left-over one.
+        if (!file.tryLock())
+            file = CopyFile();
     }
-    if (!renameFresh())
-        return false;
+    if (!file.isOpen())
+        return fail(EEXIST, upTo);
+    if (!file.write(copyformat::whole(m_entries, m_fileName))) {
+        const int error = errno;
+        m_folder.removeHeld(fresh, file);   // the copy before it, if any, stays whole
+        return fail(error, upTo);
+    }
+    m_fresh = std::move(file);
+    ++m_generation;
     m_needWhole = false;
-    if (syncing && !syncUnlocked(state, m_folder.duplicate(), false) && !m_ended)
-        return fail(errno);
-    if (syncing) {
-        for (CopyFile &holder : m_folder.takeMadeIn())
-            syncUnlocked(state, std::move(holder), false);
-    }
+    m_unsynced = true;
     return true;
 }
 
-bool CopyWriter::renameFresh()
+// One sync of what was written so far, without the state lock: the data of the file written to,
+// then a whole copy's rename, then the folder. Returns with the state locked again.
+bool CopyWriter::syncRound(StateLock &state)
 {
-    if (!m_folder.rename(freshName(), copyName())) {
-        const int error = errno;
-        m_fresh = CopyFile();
-        m_folder.remove(freshName());
-        return fail(error);
+    const quint64 upTo = m_written;
+    const quint64 generation = m_generation;
+    const bool fresh = m_fresh.isOpen();
+    CopyFile file = m_unsynced ? (fresh ? m_fresh : m_copy).duplicate() : CopyFile();
+    m_syncedTo = upTo;
+    m_unsynced = false;
+    state.unlock();
+    const bool synced = !file.isOpen() || (fresh ? file.sync() : file.syncData());
+    const int error = errno;
+    file = CopyFile();
+    state.lock();
+    if (!synced) {
+        if (generation != m_generation)
+            return false;   // its file is no longer the copy's: the next round syncs the one that is
+        if (fresh)
+            removeFresh();   // the copy before it stays whole
+        return fail(error, upTo);
     }
-    m_copy = std::move(m_fresh);   // the one it replaced, and its lock, are no longer the copy
-    m_leftOver = CopyFile();
+    if (fresh && generation != m_generation)
+        return false;   // written whole again meanwhile: that one is synced next
+    if (fresh) {
+        // Its data is on the disk: now, and not before, it may take the place of the copy.
+        if (!m_folder.holds(freshName(), m_fresh)) {
+            // Moved or removed behind our back: written whole again, as an append would find it.
+            m_fresh = CopyFile();
+            ++m_generation;
+            m_needWhole = m_kept;
+            settle(upTo, false);
+            push({.kind = Command::Kind::Mend});
+            return false;
+        }
+        if (!m_folder.rename(freshName(), copyName())) {
+            const int renameError = errno;
+            removeFresh();
+            return fail(renameError, upTo);
+        }
+        m_copy = std::move(m_fresh);   // the one it replaced, and its lock, are no longer the copy
+        m_leftOver = CopyFile();
+        ++m_generation;
+        m_namesChanged = true;
+    }
+    if (m_namesChanged) {
+        m_namesChanged = false;
+        CopyFile folder = m_folder.duplicate();
+        std::vector<CopyFile> holders = m_folder.takeMadeIn();
+        state.unlock();
+        const bool folderSynced = folder.sync();
+        const int folderError = errno;
+        for (CopyFile &holder : holders)
+            holder.sync();
+        folder = CopyFile();
+        holders.clear();
+        state.lock();
+        if (!folderSynced)
+            return fail(folderError, upTo);
+    }
+    settle(upTo, true);
     return true;
 }
 
@@ -287,31 +368,58 @@ bool CopyWriter::removeCopy()
     m_pending.clear();
     m_needWhole = false;
     m_entries.clear();
-    const bool had = m_kept && m_copy.isOpen() && m_folder.holds(copyName(), m_copy);
+    bool had = removeFresh();
+    if (m_kept && m_copy.isOpen())
+        had = m_folder.removeHeld(copyName(), m_copy) || had;
+    // An adopted copy not yet written whole is this instance's too.
+    if (m_leftOverFresh.isOpen())
+        had = m_folder.removeHeld(freshName(), m_leftOverFresh) || had;
+    if (m_leftOver.isOpen())
+        had = m_folder.removeHeld(copyName(), m_leftOver) || had;
     m_kept = false;
-    if (had)
-        m_folder.remove(copyName());
     m_copy = CopyFile();
+    m_leftOver = CopyFile();
+    m_leftOverFresh = CopyFile();
+    ++m_generation;
     m_id.clear();   // a later copy is a new one
     return had;
 }
 
-bool CopyWriter::syncUnlocked(std::unique_lock<std::timed_mutex> &state, CopyFile file, bool dataOnly)
+bool CopyWriter::removeFresh()
 {
-    state.unlock();
-    const bool synced = dataOnly ? file.syncData() : file.sync();
-    const int error = errno;
-    file = CopyFile();
-    state.lock();
-    errno = error;
-    return synced;
+    if (!m_fresh.isOpen())
+        return false;
+    const bool removed = m_folder.removeHeld(freshName(), m_fresh);
+    m_fresh = CopyFile();
+    ++m_generation;
+    m_namesChanged = m_namesChanged || removed;
+    return removed;
 }
 
-bool CopyWriter::fail(int error)
+bool CopyWriter::fail(int error, quint64 upTo)
 {
     m_needWhole = m_kept;   // what the file ends with is unknown now: only a whole copy mends it
-    m_report(systemReason(error));
+    m_failing = true;
+    m_failed(systemReason(error));
+    settle(upTo, false);
     return false;
+}
+
+void CopyWriter::settle(quint64 upTo, bool durable)
+{
+    if (durable) {
+        m_durable = std::max(m_durable, upTo);
+        // On the disk again, with every change since the failure: a later one is told anew.
+        if (m_failing && m_durable >= m_failedAt) {
+            m_failing = false;
+            if (m_recovered)
+                m_recovered();
+        }
+    } else {
+        m_failedAt = std::max(m_failedAt, upTo + 1);
+    }
+    m_settled = std::max(m_settled, upTo);
+    m_settledChanged.notify_all();
 }
 
 } // namespace termlist

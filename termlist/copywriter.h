@@ -1,10 +1,17 @@
 #pragma once
 
-// The disk side of one instance's recovery copy, on a thread of its own. Changes are queued in the
-// order they happen; a burst of them shares one write and one sync, at most one every 250 ms. The
-// thread keeps the list the copy holds, so whenever the copy can't be appended to (a failed write,
-// the file or its folder removed, moved or replaced) it writes the copy whole again, folder
-// included, with the change that found it.
+// The disk side of one instance's recovery copy, on two threads of its own. Changes are queued in
+// the order they happen; the writing thread hands them to the kernel, a burst of them in one write
+// at most 100 ms after its first change, and never waits on the disk: the syncing thread syncs what
+// was written meanwhile (a sync covers what was written before it began) and renames a copy
+// written whole into place once its data sync has returned. So on a slow disk every change still
+// reaches the kernel at once, and what a kill leaves is the list as it was.
+//
+// The thread keeps the list the copy holds, so whenever the copy can't be appended to (a failed
+// write or sync, the file or its folder removed, moved or replaced) it writes the copy whole again,
+// folder included, with the change that found it. A copy written whole is ID.copy.new until its
+// rename; the changes after it are appended to it, so a start that finds it whole reads the later
+// list there.
 
 #include "copyfolder.h"
 
@@ -23,8 +30,9 @@ namespace termlist {
 class CopyWriter
 {
 public:
-    // report is called on the writer's thread each time the copy could not be written.
-    CopyWriter(QString folder, std::function<void(const QString &reason)> report);
+    // failed is called on a thread of the writer's each time the copy could not be written;
+    // recovered once it is on the disk again after that.
+    CopyWriter(QString folder, std::function<void(const QString &reason)> failed, std::function<void()> recovered = {});
     ~CopyWriter();   // puts what is queued on the disk, synced; the copy stays
     CopyWriter(const CopyWriter &) = delete;
     CopyWriter &operator=(const CopyWriter &) = delete;
@@ -32,69 +40,89 @@ public:
     void whole(const QStringList &entries, const QString &fileName);
     void insert(qsizetype index, const QString &text);
     void remove(qsizetype index);
+    void name(const QString &fileName);   // the list's file name from now on
     void discard();   // the copy goes
-    // Drops this instance's own copy; the next whole copy is written under id, over leftOver,
-    // whose lock is held until then.
-    void adopt(const QString &id, CopyFile leftOver);
+    // Drops this instance's own copy; the next whole copy is written under id, over leftOver
+    // (ID.copy) and in place of leftOverFresh (ID.copy.new), whose locks are held until then.
+    void adopt(const QString &id, CopyFile leftOver, CopyFile leftOverFresh);
 
-    // Returns once every change so far is on the disk and synced, or failed, or after 5 s.
-    void flush();
-    // For the end of the program: what is queued is handed to the kernel now, on this thread, even
-    // while the writer's thread waits on a slow sync; then the sync is waited for until deadline.
-    // Nothing is written after it.
+    // Waits until every change so far is on the disk and synced, or failed, or timeout has passed:
+    // true when it is on the disk.
+    bool flush(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // For the end of the program: what is queued is handed to the kernel now, on this thread and by
+    // the writing thread's own path, even while a slow sync goes on; then the sync (and the rename
+    // of a copy written whole, which only follows its sync) is waited for until deadline. Nothing
+    // is written after it.
     void handOver(std::chrono::steady_clock::time_point deadline);
 
 private:
     struct Command
     {
-        enum class Kind { Whole, Insert, Remove, Discard, Adopt };
+        enum class Kind { Whole, Insert, Remove, Name, Discard, Adopt, Mend };
         Kind kind;
         qsizetype index = 0;
-        QString text = {};     // Insert: the entry; Whole: the file name; Adopt: the id
+        QString text = {};     // Insert: the entry; Whole, Name: the file name; Adopt: the id
         QStringList entries = {};   // Whole
         CopyFile leftOver = {};     // Adopt
+        CopyFile leftOverFresh = {};   // Adopt
     };
+    using StateLock = std::unique_lock<std::timed_mutex>;
 
     void push(Command command);
-    void run();
-    void process(std::vector<Command> &batch, std::unique_lock<std::timed_mutex> &state, bool syncing);
+    void runWrites();
+    void runSyncs(StateLock state);
+    // The one path by which changes reach the kernel, for the writing thread and the hand-over alike.
+    void writeOut(std::vector<Command> &batch, quint64 upTo);
     void apply(Command &command);
-    bool writeWhole(std::unique_lock<std::timed_mutex> &state, bool syncing);
-    bool renameFresh();
+    bool startWhole(quint64 upTo);
+    bool syncRound(StateLock &state);
     bool removeCopy();
-    // Syncs file (a duplicate, so no other thread's change can close it) without the state lock.
-    bool syncUnlocked(std::unique_lock<std::timed_mutex> &state, CopyFile file, bool dataOnly);
-    bool fail(int error);
+    bool removeFresh();
+    bool fail(int error, quint64 upTo);
+    void settle(quint64 upTo, bool durable);
     QString copyName() const { return m_id + QStringLiteral(".copy"); }
     QString freshName() const { return m_id + QStringLiteral(".copy.new"); }
 
-    const std::function<void(const QString &reason)> m_report;
+    const std::function<void(const QString &reason)> m_failed;
+    const std::function<void()> m_recovered;
 
-    // Under m_state: the writer's thread holds it except while it syncs.
+    // Under m_state: held for a write, never across a sync.
     std::timed_mutex m_state;
+    std::condition_variable_any m_syncWake;
+    std::condition_variable_any m_settledChanged;
     CopyFolder m_folder;
     QString m_id;
     CopyFile m_copy;       // ID.copy, locked, open for appending
-    CopyFile m_fresh;      // ID.copy.new, written whole and locked, while it is synced before its rename
+    CopyFile m_fresh;      // ID.copy.new, written whole and locked, appended to until its rename
     CopyFile m_leftOver;   // an adopted copy, locked until the whole copy replaces it
+    CopyFile m_leftOverFresh;          // an adopted copy's ID.copy.new, locked until it is replaced
     QStringList m_entries;             // the list the copy holds once the pending records are written
     QString m_fileName;
     QByteArray m_pending;              // records not yet written
     bool m_kept = false;               // a copy is to be on the disk
     bool m_needWhole = false;          // the next write is a whole copy
-    bool m_ended = false;              // handed over: the thread touches nothing more
+    bool m_ended = false;              // handed over: nothing more is written
+    bool m_stopSyncs = false;
+    bool m_unsynced = false;           // bytes written since the last data sync began
+    bool m_namesChanged = false;       // names made, renamed or removed since the folder's last sync
+    bool m_failing = false;            // a failure was reported and the copy is not on the disk since
+    quint64 m_generation = 0;          // each new ID.copy.new or ID.copy, so a sync knows its file still counts
+    quint64 m_written = 0;             // changes up to this one are in the kernel's hands
+    quint64 m_syncedTo = 0;            // the last sync round began after this one was written
+    quint64 m_durable = 0;             // changes up to this one are on the disk
+    quint64 m_settled = 0;             // changes up to this one are on the disk or failed
+    quint64 m_failedAt = 0;            // on the disk up to this one, the copy has recovered
 
     // Under m_queueMutex.
     std::mutex m_queueMutex;
     std::condition_variable m_wake;
-    std::condition_variable m_doneChanged;
     std::vector<Command> m_queue;
     quint64 m_queued = 0;
-    quint64 m_done = 0;
     bool m_stop = false;
     bool m_urgent = false;   // a flush waits
     std::chrono::steady_clock::time_point m_lastWrite;
-    std::thread m_thread;
+    std::thread m_writes;
+    std::thread m_syncs;
 };
 
 } // namespace termlist

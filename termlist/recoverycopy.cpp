@@ -3,6 +3,7 @@
 #include "copyformat.h"
 #include "copywriter.h"
 
+#include <QFileInfo>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -21,31 +22,45 @@ constexpr QByteArrayView kCopySuffix = ".copy";
 constexpr QByteArrayView kFreshSuffix = ".copy.new";
 constexpr QByteArrayView kDamagedSuffix = ".copy.damaged";
 
-// What a crash leaves: a whole copy that was being written, and damaged copies past the newest few.
-void removeLeftBehind(CopyFolder &folder)
-{
-    for (const CopyFolder::Entry &entry : folder.list(kFreshSuffix)) {
-        CopyFile file = entry.regularOfOurs ? folder.openOwn(entry.name) : CopyFile();
-        if (file.isOpen() && !file.tryLock())
-            continue;   // a running instance writes it
-        folder.remove(entry.name);
-    }
-}
+constexpr std::chrono::seconds kBeingMade(60);   // an empty ID.copy.new younger than this is being made
 
 void keepNewestDamaged(CopyFolder &folder)
 {
     const std::vector<CopyFolder::Entry> damaged = folder.list(kDamagedSuffix);
     for (std::size_t i = kKeptDamaged; i < damaged.size(); ++i)
-        folder.remove(damaged[i].name);
+        folder.removeHeld(damaged[i].name, folder.openEntry(damaged[i].name));
+}
+
+// Reads a copy from its start; false when it can't be read.
+bool readAll(CopyFile &file, copyformat::Reader &reader)
+{
+    QByteArray piece(kReadPiece, Qt::Uninitialized);
+    for (;;) {
+        const qsizetype n = file.read(piece.data(), piece.size());
+        if (n < 0)
+            return false;
+        if (n == 0 || !reader.feed(QByteArrayView(piece).first(n)))
+            break;
+    }
+    reader.finish();
+    return true;
+}
+
+QString damagedName(const QString &id)
+{
+    return id + QLatin1StringView(kDamagedSuffix);
 }
 
 } // namespace
 
 RecoveryCopy::RecoveryCopy(QString folder) : m_folder(std::move(folder))
 {
-    m_writer = std::make_unique<CopyWriter>(m_folder, [this](const QString &reason) {
-        QMetaObject::invokeMethod(&m_context, [this, reason] { failed(reason); }, Qt::QueuedConnection);
-    });
+    m_writer = std::make_unique<CopyWriter>(
+        m_folder,
+        [this](const QString &reason) {
+            QMetaObject::invokeMethod(&m_context, [this, reason] { failed(reason); }, Qt::QueuedConnection);
+        },
+        [this] { QMetaObject::invokeMethod(&m_context, [this] { m_told = false; }, Qt::QueuedConnection); });
 }
 
 RecoveryCopy::~RecoveryCopy()
@@ -125,9 +140,20 @@ void RecoveryCopy::discard()
     removeCopy();
 }
 
-void RecoveryCopy::flush()
+bool RecoveryCopy::flush(std::chrono::milliseconds timeout)
 {
-    m_writer->flush();
+    return m_writer->flush(timeout);
+}
+
+void RecoveryCopy::named(const QString &fileName)
+{
+    if (fileName == m_fileName)
+        return;
+    m_fileName = fileName;
+    if (m_exists) {
+        ++m_appended;
+        m_writer->name(fileName);
+    }
 }
 
 void RecoveryCopy::flushBeforeEnd()
@@ -159,6 +185,15 @@ void RecoveryCopy::failed(const QString &reason)
         onFailure(reason);
 }
 
+// The files of one ID found in the folder.
+struct RecoveryCopy::Found
+{
+    QString id;
+    std::optional<CopyFolder::Entry> copy;    // ID.copy
+    std::optional<CopyFolder::Entry> fresh;   // ID.copy.new
+    QDateTime lastChange;                     // the later of the two
+};
+
 std::optional<LeftOverCopy> RecoveryCopy::takeLeftOver()
 {
     const auto folder = std::make_shared<CopyFolder>(m_folder);
@@ -167,58 +202,111 @@ std::optional<LeftOverCopy> RecoveryCopy::takeLeftOver()
             failed(folder->reason());   // nothing in it is read or removed
         return std::nullopt;
     }
-    if (!std::exchange(m_cleaned, true))
-        removeLeftBehind(*folder);
     const auto pruning = qScopeGuard([&folder] { keepNewestDamaged(*folder); });
-    for (const CopyFolder::Entry &entry : folder->list(kCopySuffix)) {
-        if (std::optional<LeftOverCopy> copy = readLeftOver(folder, entry))
+    std::vector<Found> found;
+    const auto add = [&found](const CopyFolder::Entry &entry, QByteArrayView suffix) {
+        const QString id = entry.name.chopped(suffix.size());
+        auto it = std::find_if(found.begin(), found.end(), [&id](const Found &f) { return f.id == id; });
+        if (it == found.end())
+            it = found.insert(found.end(), {id, std::nullopt, std::nullopt, entry.lastChange});
+        (suffix == kCopySuffix ? it->copy : it->fresh) = entry;
+        it->lastChange = std::max(it->lastChange, entry.lastChange);
+    };
+    for (const CopyFolder::Entry &entry : folder->list(kCopySuffix))
+        add(entry, kCopySuffix);
+    for (const CopyFolder::Entry &entry : folder->list(kFreshSuffix))
+        add(entry, kFreshSuffix);
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Found &a, const Found &b) { return a.lastChange > b.lastChange; });
+    for (const Found &one : found) {
+        if (std::optional<LeftOverCopy> copy = readLeftOver(folder, one)) {
+            if (!copy->fileName.isEmpty()) {
+                const QFileInfo file(copy->fileName);
+                copy->fileWrittenLater = file.exists() && file.lastModified() > copy->lastChange;
+            }
             return copy;
+        }
     }
     return std::nullopt;
 }
 
-// The copy named by entry when it is left over and gives a list; on the way a damaged one is
-// renamed and an empty one removed.
-std::optional<LeftOverCopy> RecoveryCopy::readLeftOver(const std::shared_ptr<CopyFolder> &folder,
-                                                       const CopyFolder::Entry &entry)
+// The copy of one ID when it is left over and gives a list; on the way a damaged one is renamed
+// and an empty or superseded one removed.
+std::optional<LeftOverCopy> RecoveryCopy::readLeftOver(const std::shared_ptr<CopyFolder> &folder, const Found &found)
 {
-    const QString id = entry.name.chopped(kCopySuffix.size());
-    CopyFile file = entry.regularOfOurs ? folder->openOwn(entry.name) : CopyFile();
-    if (file.isOpen() && (!file.tryLock() || !folder->holds(entry.name, file)))
-        return std::nullopt;   // a running instance's copy, or one replaced meanwhile
-    copyformat::Reader reader;
-    bool unreadable = !file.isOpen();
-    if (file.isOpen()) {
-        QByteArray piece(kReadPiece, Qt::Uninitialized);
-        for (;;) {
-            const qsizetype n = file.read(piece.data(), piece.size());
-            unreadable = n < 0;
-            if (n <= 0 || !reader.feed(QByteArrayView(piece).first(n)))
-                break;
+    using Status = copyformat::Reader::Status;
+    CopyFile fresh;
+    copyformat::Reader freshReader;
+    QStringList freshEntries;
+    if (found.fresh) {
+        const QString name = found.fresh->name;
+        if (!found.fresh->regularOfOurs) {
+            folder->removeHeld(name, folder->openEntry(name));   // a link or the like: no copy of ours
+        } else if ((fresh = folder->openOwn(name)).isOpen()) {
+            const qint64 size = fresh.size();
+            if (size == 0 && found.fresh->lastChange.secsTo(QDateTime::currentDateTime()) < kBeingMade.count()) {
+                fresh = CopyFile();   // its maker locks it before its first byte: neither locked nor read
+            } else {
+                if (!fresh.tryLock() || !folder->holds(name, fresh))
+                    return std::nullopt;   // a running instance's, or one replaced meanwhile: the ID is live
+                const bool readable = readAll(fresh, freshReader);
+                if (readable && freshReader.status() == Status::Newer)
+                    return std::nullopt;   // the version that wrote it will offer it
+                if (readable && freshReader.status() == Status::Reading && freshReader.wholePartRead())
+                    freshEntries = freshReader.takeEntries();
+                if (freshEntries.isEmpty()) {
+                    // Cut in its whole part (ID.copy then holds the list as it was before it), or
+                    // nothing in it.
+                    if (found.copy || size == 0 || freshReader.wholePartRead())
+                        folder->removeHeld(name, fresh);
+                    else
+                        folder->rename(name, damagedName(found.id));
+                    fresh = CopyFile();
+                }
+            }
         }
-        reader.finish();
     }
-    if (!unreadable && reader.status() == copyformat::Reader::Status::Newer)
+
+    CopyFile file;
+    if (found.copy) {
+        file = found.copy->regularOfOurs ? folder->openOwn(found.copy->name) : CopyFile();
+        if (file.isOpen() && (!file.tryLock() || !folder->holds(found.copy->name, file)))
+            return std::nullopt;   // a running instance's copy, or one replaced meanwhile
+    }
+    if (fresh.isOpen()) {
+        // Whole: written after ID.copy's last change, so it holds the later list.
+        LeftOverCopy copy(folder, found.id, std::move(file), std::move(fresh));
+        copy.entries = std::move(freshEntries);
+        copy.fileName = freshReader.fileName();
+        copy.lastChange = found.fresh->lastChange;
+        return copy;
+    }
+    if (!found.copy)
+        return std::nullopt;
+
+    const CopyFolder::Entry &entry = *found.copy;
+    copyformat::Reader reader;
+    const bool unreadable = !file.isOpen() || !readAll(file, reader);
+    if (!unreadable && reader.status() == Status::Newer)
         return std::nullopt;   // the version that wrote it will offer it
     QStringList entries = reader.takeEntries();
-    if (!unreadable && reader.status() == copyformat::Reader::Status::Reading && !entries.isEmpty()) {
-        LeftOverCopy copy(folder, id, std::move(file));
+    if (!unreadable && reader.status() == Status::Reading && !entries.isEmpty()) {
+        LeftOverCopy copy(folder, found.id, std::move(file), CopyFile());
         copy.entries = std::move(entries);
         copy.fileName = reader.fileName();
         copy.lastChange = entry.lastChange;
         return copy;
     }
-    if (!unreadable && reader.status() == copyformat::Reader::Status::Reading && !reader.ignored())
-        folder->remove(entry.name);   // an empty list: nothing to keep
+    if (!unreadable && reader.status() == Status::Reading && !reader.ignored())
+        folder->removeHeld(entry.name, file);   // an empty list: nothing to keep
     else
-        folder->rename(entry.name, entry.name + QLatin1StringView(kDamagedSuffix.sliced(kCopySuffix.size())));
+        folder->rename(entry.name, damagedName(found.id));
     return std::nullopt;
 }
-
 void RecoveryCopy::adopt(LeftOverCopy &&copy, const QStringList &entries)
 {
     // The writer drops this instance's own copy before it takes the left-over one.
-    m_writer->adopt(copy.m_id, std::move(copy.m_file));
+    m_writer->adopt(copy.m_id, std::move(copy.m_file), std::move(copy.m_fresh));
     m_fileName = copy.fileName;
     m_saved.reset();
     writeWhole(entries);
@@ -226,10 +314,9 @@ void RecoveryCopy::adopt(LeftOverCopy &&copy, const QStringList &entries)
 
 void RecoveryCopy::removeLeftOver(LeftOverCopy &&copy)
 {
-    const LeftOverCopy gone(std::move(copy));   // its lock ends with this function
-    const QString name = gone.m_id + QLatin1StringView(kCopySuffix);
-    if (gone.m_folder->holds(name, gone.m_file))
-        gone.m_folder->remove(name);
+    const LeftOverCopy gone(std::move(copy));   // its locks end with this function
+    gone.m_folder->removeHeld(gone.m_id + QLatin1StringView(kFreshSuffix), gone.m_fresh);
+    gone.m_folder->removeHeld(gone.m_id + QLatin1StringView(kCopySuffix), gone.m_file);
 }
 
 } // namespace termlist

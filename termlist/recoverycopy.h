@@ -6,14 +6,20 @@
 // does with a copy left over by an instance that no longer runs. The records are copyformat's,
 // the files copyfolder's, the disk work CopyWriter's, on a thread of its own.
 //
-// What a start does with a left-over copy, newest first (by the time of its last change):
+// What a start does with a left-over copy (ID.copy, ID.copy.new or both), newest first (by the
+// time of its last change); a file whose lock another instance holds is its live copy, never
+// read, and an empty ID.copy.new is one being made (locked before its first byte): both are left
+// alone, and so is every file of that ID.
+//   ID.copy.new whose whole part is complete: the later list of the two, offered; ID.copy goes
+//   with it, on Да or Нет. Else ID.copy.new goes, or, alone and not empty, is renamed
+//   ID.copy.damaged; then ID.copy:
 //   not a regular file of this user, or no header "sarvalon-recovery N" (an empty file, garbage,
 //   a file that can't be read): renamed ID.copy.damaged, the rest never read;
 //   N greater than 1: written by a newer version, left alone for it;
 //   read to an empty list: removed, or renamed ID.copy.damaged when something was ignored;
 //   else: its entries, name and time are offered, one copy per start.
-// Before that, the first look in the folder removes what a crash left: an ID.copy.new nobody
-// writes, and all but the five newest ID.copy.damaged.
+// The first look in the folder removes all but the five newest ID.copy.damaged. Every removal is
+// of the very file read and locked (CopyFolder::removeHeld).
 
 #include "copyfolder.h"
 
@@ -24,6 +30,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,17 +50,21 @@ public:
     QStringList entries;
     QString fileName;
     QDateTime lastChange;
+    // The file named was written after the copy's last change (by its modification time): a save
+    // went on while the copy was still not on the disk, so the file may hold a later list.
+    bool fileWrittenLater = false;
 
 private:
     friend class RecoveryCopy;
-    LeftOverCopy(std::shared_ptr<CopyFolder> folder, QString id, CopyFile file)
-        : m_folder(std::move(folder)), m_id(std::move(id)), m_file(std::move(file))
+    LeftOverCopy(std::shared_ptr<CopyFolder> folder, QString id, CopyFile file, CopyFile fresh)
+        : m_folder(std::move(folder)), m_id(std::move(id)), m_file(std::move(file)), m_fresh(std::move(fresh))
     {
     }
 
     std::shared_ptr<CopyFolder> m_folder;
     QString m_id;
-    CopyFile m_file;   // ID.copy, locked
+    CopyFile m_file;    // ID.copy, locked; not open when there is none
+    CopyFile m_fresh;   // ID.copy.new, locked, when it is the one offered
 };
 
 class RecoveryCopy : public controls::ListObserver
@@ -78,14 +89,20 @@ public:
     void listEmptied();
     // The user has answered for the list at the end: the copy goes.
     void discard();
-    // Returns once every change so far is on the disk and synced, or failed, or after 5 s.
-    void flush();
+    // Waits until every change so far is on the disk and synced, or failed, or timeout has passed:
+    // true when it is on the disk.
+    bool flush(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // The list is to be saved under fileName (before the save: so a copy that is not on the disk
+    // when the file is written names that file), or is again under the name it had (after a save
+    // that failed).
+    void named(const QString &fileName);
+    QString fileName() const { return m_fileName; }
     // The program ends on a signal: every change is handed to the kernel at once, then the sync
     // is waited for until 5 s from now. The copy is not written again.
     void flushBeforeEnd();
 
     // Called on this object's thread the first time the copy can't be written or its folder can't
-    // hold one, with the reason in Russian.
+    // hold one, with the reason in Russian; again only once the copy had been on the disk since.
     std::function<void(const QString &reason)> onFailure;
 
     // The newest left-over copy that can be read, if any. Damaged ones are renamed on the way.
@@ -101,7 +118,8 @@ private:
     void writeWhole(const QStringList &entries);
     void removeCopy();
     void failed(const QString &reason);
-    std::optional<LeftOverCopy> readLeftOver(const std::shared_ptr<CopyFolder> &folder, const CopyFolder::Entry &entry);
+    struct Found;
+    std::optional<LeftOverCopy> readLeftOver(const std::shared_ptr<CopyFolder> &folder, const Found &found);
 
     QString m_folder;
     std::unique_ptr<CopyWriter> m_writer;
@@ -109,8 +127,7 @@ private:
     std::optional<QStringList> m_saved;   // what the last save wrote
     bool m_exists = false;                // a copy is on the disk, or queued to be
     qsizetype m_appended = 0;             // records appended since the copy was last written whole
-    bool m_told = false;                  // a failure is told once
-    bool m_cleaned = false;               // what a crash left has been removed
+    bool m_told = false;                  // a failure is told once until the copy recovers
     QObject m_context;                    // for the writer's failure reports
 };
 

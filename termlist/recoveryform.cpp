@@ -15,7 +15,8 @@ namespace {
 
 constexpr qsizetype kShownTopic = 60;   // characters; a longer topic is cut, so the box keeps its width
 
-// Which list a left-over copy holds: its topic, its size, its last change and its file.
+// Which list a left-over copy holds: its topic, its size, its last change and its file, and
+// whether that file was written after the copy's last change.
 QString describeLeftOver(const LeftOverCopy &left)
 {
     QString topic = controls::trimSpaces(left.entries.value(0));
@@ -32,6 +33,10 @@ QString describeLeftOver(const LeftOverCopy &left)
                                    : u"«%1», записей: %2, последнее изменение: %3."_s.arg(topic, count, when);
     if (!left.fileName.isEmpty())
         text += u"\nФайл: «%1»"_s.arg(QDir::toNativeSeparators(left.fileName));
+    // Да would bring a list back over a file that may be newer: said on a line of its own.
+    if (left.fileWrittenLater)
+        text += u"\nФайл «%1» записан позже последнего изменения этой копии."_s.arg(
+            QDir::toNativeSeparators(left.fileName));
     return text;
 }
 

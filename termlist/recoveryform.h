@@ -14,7 +14,8 @@ void keepRecoveryCopy(controls::Form1 &f, RecoveryCopy &copy);
 void recoveryCopySaved(controls::Form1 &f);
 // The program ends with the user's answer for the list.
 void discardRecoveryCopy(controls::Form1 &f);
-// Offers the newest left-over copy, named by its topic, size, time and file: Да restores its
+// Offers the newest left-over copy, named by its topic, size, time and file (and, on a line of
+// its own, that the file was written after the copy's last change, when it was): Да restores its
 // entries and file name, Нет removes it.
 void offerRecoveryCopy(controls::Form1 &f);
 

@@ -6,7 +6,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QSaveFile>
+#include <QScopeGuard>
+
+#include <algorithm>
+#include <chrono>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -138,6 +144,26 @@ QString replaceFile(const QString &name, const QByteArray &bytes)
     return QString();
 }
 
+// Waits for the copy to be on the disk, at most 5 s: with the wait cursor after the first 100 ms,
+// and the window repainted meanwhile (a closed dialog leaves no stale image over it), though
+// nothing the user does is taken before the save is done. When the copy is still not on the
+// disk, the save goes on, as the user asked: an offer of that copy tells the file is newer.
+void waitForCopy(RecoveryCopy &copy)
+{
+    using namespace std::chrono;
+    constexpr milliseconds kFirst(100), kSlice(50);
+    const auto deadline = steady_clock::now() + seconds(5);
+    if (copy.flush(kFirst))
+        return;
+    QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    const auto restoring = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
+    for (auto now = steady_clock::now(); now < deadline; now = steady_clock::now()) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (copy.flush(std::min(kSlice, duration_cast<milliseconds>(deadline - now))))
+            return;
+    }
+}
+
 } // namespace
 
 bool holdsSavedList(const Form1 &f)
@@ -158,14 +184,21 @@ bool saveTermList(Form1 &f)
             return false;   // Cancel: nothing is written
     }
 
-    // The copy holds the list before its file does: a power cut after the save, before the copy's
-    // removal is on the disk, must not offer an older list than the file's.
-    if (f.recovery)
-        f.recovery->flush();
+    // The copy holds the list, under the name it goes to, before its file does: a power cut after
+    // the save, before the copy's removal is on the disk, must not offer an older list than the
+    // file's, nor one that can't tell it is older.
+    QString copyNamed;
+    if (f.recovery) {
+        copyNamed = f.recovery->fileName();
+        f.recovery->named(name);
+        waitForCopy(*f.recovery);
+    }
     const QStringList entries = f.Lst1.entries();
     qsizetype replaced = 0;
     const QByteArray bytes = encodeEntries(entries, replaced);
     if (const QString reason = replaceFile(name, bytes); !reason.isEmpty()) {
+        if (f.recovery)
+            f.recovery->named(copyNamed);   // the list is not under the new name
         f.runtime.msgBox(QStringLiteral("Не удалось записать файл «%1».\n%2").arg(QDir::toNativeSeparators(name), reason),
                          MsgButtons::OkOnly, MsgIcon::Critical);
         return false;

@@ -491,21 +491,26 @@ void tst_RecoveryCopy::offerNamesTheList_data()
 {
     QTest::addColumn<QString>("topic");
     QTest::addColumn<bool>("saved");       // saved as list.txt before the last term: the copy keeps that name
+    QTest::addColumn<int>("fileLater");    // seconds list.txt was written after the copy's last change
     QTest::addColumn<QString>("expected");   // after the question's line; FILE stands for list.txt's path
 
     const QString at = u"последнее изменение: 24 декабря 2026, 11:51."_s;
-    QTest::newRow("topic") << u"Механика"_s << false << u"«Механика», записей: 3, "_s + at;
-    QTest::newRow("topic and file") << u"Механика"_s << true
+    QTest::newRow("topic") << u"Механика"_s << false << -30 << u"«Механика», записей: 3, "_s + at;
+    QTest::newRow("topic and file") << u"Механика"_s << true << -30
                                     << u"«Механика», записей: 3, "_s + at + u"\nФайл: «FILE»"_s;
-    QTest::newRow("empty topic") << QString() << false << u"Записей: 3, "_s + at;
-    QTest::newRow("empty topic and file") << QString() << true << u"Записей: 3, "_s + at + u"\nФайл: «FILE»"_s;
-    QTest::newRow("spaces only: empty") << u"   "_s << false << u"Записей: 3, "_s + at;
-    QTest::newRow("spaces around it dropped") << u"  Механика "_s << false << u"«Механика», записей: 3, "_s + at;
-    QTest::newRow("a long topic is cut") << QString(100, u'ж') << false
+    QTest::newRow("empty topic") << QString() << false << -30 << u"Записей: 3, "_s + at;
+    QTest::newRow("empty topic and file") << QString() << true << -30 << u"Записей: 3, "_s + at + u"\nФайл: «FILE»"_s;
+    QTest::newRow("spaces only: empty") << u"   "_s << false << -30 << u"Записей: 3, "_s + at;
+    QTest::newRow("spaces around it dropped") << u"  Механика "_s << false << -30 << u"«Механика», записей: 3, "_s + at;
+    QTest::newRow("a long topic is cut") << QString(100, u'ж') << false << -30
                                          << u"«"_s + QString(59, u'ж') + u"…», записей: 3, "_s + at;
     QTest::newRow("cut before a pair of surrogates, not inside it")
-        << QString(58, u'ж') + u"😀"_s.repeated(10) << false << u"«"_s + QString(58, u'ж') + u"…», записей: 3, "_s + at;
-    QTest::newRow("a topic that looks like a place holder") << u"%2 и %1"_s << false
+        << QString(58, u'ж') + u"😀"_s.repeated(10) << false << -30 << u"«"_s + QString(58, u'ж') + u"…», записей: 3, "_s + at;
+    // A save that went on while the copy was not on the disk: the offer says the file is newer.
+    QTest::newRow("the file written after the copy's last change")
+        << u"Механика"_s << true << 1
+        << u"«Механика», записей: 3, "_s + at + u"\nФайл: «FILE»\nФайл «FILE» записан позже последнего изменения этой копии."_s;
+    QTest::newRow("a topic that looks like a place holder") << u"%2 и %1"_s << false << -30
                                                             << u"«%2 и %1», записей: 3, "_s + at;
 }
 
@@ -513,6 +518,7 @@ void tst_RecoveryCopy::offerNamesTheList()
 {
     QFETCH(QString, topic);
     QFETCH(bool, saved);
+    QFETCH(int, fileLater);
     QFETCH(QString, expected);
     const QString listFile = m_state->filePath(u"list.txt"_s);
     {
@@ -530,10 +536,15 @@ void tst_RecoveryCopy::offerNamesTheList()
         }
         QCOMPARE(f.entries().size(), 3);
     }
-    QFile copy(onlyCopy());
-    QVERIFY(copy.open(QIODevice::ReadWrite));
-    QVERIFY(copy.setFileTime(QDateTime(QDate(2026, 12, 24), QTime(11, 51, 30)), QFileDevice::FileModificationTime));
-    copy.close();
+    const QDateTime copyTime(QDate(2026, 12, 24), QTime(11, 51, 30));
+    for (const QString &path : {onlyCopy(), listFile}) {
+        QFile file(path);
+        if (path == listFile && !file.exists())
+            continue;
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(path == listFile ? copyTime.addSecs(fileLater) : copyTime,
+                                 QFileDevice::FileModificationTime));
+    }
 
     Instance next;
     expected = kOffer + u'\n' + expected.replace(u"FILE"_s, listFile);
@@ -637,13 +648,21 @@ void tst_RecoveryCopy::damaged_data()
         QCOMPARE(line.first(9), QByteArray::number(standardCrc32(line.sliced(9)), 16).rightJustified(8, '0') + ' ');
     }
     QCOMPARE(whole.sliced(lineEnds[0] + 9, lineEnds[1] - lineEnds[0] - 10), QByteArray("n "));
-    QCOMPARE(whole.sliced(lineEnds[5] + 9, lineEnds[6] - lineEnds[5] - 10), QByteArray("- 1"));
-    // After the header, line by line: the name, the topic, three terms, the removal.
+    const auto body = [&](qsizetype line) {
+        return whole.sliced(lineEnds[line - 1] + 9, lineEnds[line] - lineEnds[line - 1] - 10);
+    };
+    QCOMPARE(body(lineEnds.size() - 1), QByteArray("- 1"));
+    // After the header, line by line: the name, the topic, three terms, the removal; and after
+    // the first whole write (the topic, or the topic and the first term if they came in one
+    // burst) the end of the whole part.
     const QString t = kTopic;
-    const QList<QStringList> states{{},        {},
-                                    {t},       {t, u"альфа"_s},
-                                    {t, u"альфа"_s, u"бета"_s}, {t, u"альфа"_s, u"бета"_s, u"гамма"_s},
-                                    {t, u"бета"_s, u"гамма"_s}};
+    QList<QStringList> states{{},        {},
+                              {t},       {t, u"альфа"_s},
+                              {t, u"альфа"_s, u"бета"_s}, {t, u"альфа"_s, u"бета"_s, u"гамма"_s},
+                              {t, u"бета"_s, u"гамма"_s}};
+    const qsizetype closing = body(3).startsWith("= ") ? 3 : 4;
+    QCOMPARE(body(closing), "= " + QByteArray::number(closing - 2));
+    states.insert(closing, states[closing - 1]);
     QCOMPARE(lineEnds.size(), states.size());
 
     QTest::newRow("whole") << whole << states.last() << QString();

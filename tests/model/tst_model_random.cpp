@@ -118,6 +118,9 @@ QString readCopy(const QByteArray &bytes, const QString &folder)
                     break;
                 entries.removeAt(index);
             }
+        } else if (body.startsWith("= ")) {   // the end of the whole part: the count read so far
+            if (body.mid(2).toInt(&ok) != entries.size() || !ok)
+                break;
         } else {
             break;
         }
