@@ -41,7 +41,6 @@
 #include <mutex>
 #include <random>
 #include <thread>
-#include <type_traits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -152,18 +151,6 @@ private:
     bool m_ended = false;
     int m_inFreshSync = 0;
 };
-
-// Whether every change so far reached the disk, as the copy says.
-template <typename Copy>
-bool flushed(Copy &copy)
-{
-    if constexpr (std::is_void_v<decltype(copy.flush())>) {
-        copy.flush();
-        return true;
-    } else {
-        return copy.flush();
-    }
-}
 
 quint64 envNumber(const char *name, quint64 fallback)
 {
@@ -317,8 +304,8 @@ private:
             if (same && !inState(file.path))
                 continue;
             QFile out(target(file.path));
-            if (!out.open(QIODevice::WriteOnly) || out.write(file.bytes) != file.bytes.size())
-                qFatal("can't lay out %s", qPrintable(out.fileName()));
+            if (!out.open(QIODevice::WriteOnly) || out.write(file.bytes) != file.bytes.size() || !out.flush())
+                qFatal("can't lay out %s", qPrintable(out.fileName()));   // written before its time is set
             out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
             out.setFileTime(m_base.addSecs(file.changed + 1), QFileDevice::FileModificationTime);
         }
@@ -597,8 +584,7 @@ void tst_CrashStates::lives_data()
     QTest::newRow("a signal with a whole rewrite pending")
         << QStringList{u"+кот"_s, u"flush"_s, u"churn 2049"_s, u"signal"_s} << QStringList{} << none << false << m_seed;
     QTest::newRow("a signal during the writer's slow sync of a whole copy")
-        << QStringList{u"+кот"_s, u"flush"_s, u"slow 1500"_s, u"churn 2049"_s, u"signal in sync"_s} << QStringList{}
-        << none << false << m_seed;
+        << QStringList{u"slow 1500"_s, u"signal in sync"_s} << QStringList{u"кот"_s, u"ёж"_s} << none << false << m_seed;
     QTest::newRow("an adopted left-over copy") << QStringList{u"+лис"_s, u"flush"_s, u"save list.txt"_s, u"+рысь"_s}
                                                << QStringList{u"кот"_s, u"ёж"_s} << none << false << m_seed;
     QTest::newRow("an adopted left-over copy, then a signal") << QStringList{u"signal"_s}
@@ -606,8 +592,8 @@ void tst_CrashStates::lives_data()
                                                               << m_seed;
     // The save waits for the copy at most 5 s, then goes on: an offer of the older copy says so.
     QTest::newRow("a save while the copy's sync hangs")
-        << QStringList{u"+кот"_s, u"flush"_s, u"hold syncs"_s, u"+ёж"_s, u"save list.txt"_s, u"+лис"_s,
-                       u"release syncs"_s, u"flush"_s}
+        << QStringList{u"+кот"_s, u"save list.txt"_s, u"+ёж"_s, u"flush"_s, u"hold syncs"_s, u"+лис"_s,
+                       u"save list.txt"_s, u"+рысь"_s, u"release syncs"_s, u"flush"_s}
         << QStringList{} << none << false << m_seed;
     // Steps drawn from the seed as the life goes: adds, bursts, removals, clears, saves, flushes.
     // Seeds 1 to 10, or SARVALON_CRASH_SEED alone.
@@ -658,6 +644,9 @@ void tst_CrashStates::lives()
     crash::Recording recording;
     SlowDisk disk;
     crash::startRecording({{files, kFiles}, {state, u"state"_s}});
+    // A slow disk asked for first is slow from the start on, for the whole copy Да asks for too.
+    if (!steps.isEmpty() && steps.first().startsWith(u"slow "))
+        disk.slow(std::chrono::milliseconds(steps.first().mid(5).toInt()));
     {
         std::unique_ptr<Program> program = std::make_unique<Program>(folder, &t, leftOver.isEmpty() ? QList<int>{} : QList<int>{MsgResult::Yes});
         Form1Fixture &f = program->f();
@@ -700,7 +689,7 @@ void tst_CrashStates::lives()
                                    saved.readAll(), int(t.lists.size()) - 1});
                 t.acks.push_back({crash::eventsSoFar(), int(t.lists.size()) - 1});
             } else if (step == u"flush") {
-                if (flushed(program->copy()))
+                if (program->copy().flush())
                     t.acks.push_back({crash::eventsSoFar(), int(t.lists.size()) - 1});
             } else if (step == u"signal" || step == u"signal in sync") {
                 if (step == u"signal in sync")
@@ -787,8 +776,9 @@ QStringList tst_CrashStates::problems(const Timeline &t, int k, const Disk &disk
         if (file && file->bytes == save.bytes && held(t.lists[save.list].entries, acked))
             fromFile = &save;
     }
-    // An offer older than that file says on a line of its own that the file was written after
-    // the copy's last change, so Да can't silently bring the older list back over it.
+    // An offer older than that file, under its name, says on a line of its own that the file was
+    // written after the copy's last change, so Да and a save can't silently bring the older list
+    // back over it. (Under no name or another one, a save of it never goes there without asking.)
     const auto warns = [&](const QString &name) {
         const QString quoted = u"«"_s + QDir::toNativeSeparators(name) + u"»"_s;
         const QStringList lines = s.offer.split(u'\n');
@@ -797,7 +787,7 @@ QStringList tst_CrashStates::problems(const Timeline &t, int k, const Disk &disk
     };
     const Disk::File *saved = lastSave ? disk.file(lastSave->path) : nullptr;
     // What is offered is what the user gets back: it must hold the acknowledged changes itself.
-    if (!fromOffer && (!fromFile || (s.offered && !warns(fromFile->name)))) {
+    if (!fromOffer && (!fromFile || (s.offered && s.fileName == fromFile->name && !warns(fromFile->name)))) {
         found << u"acknowledged changes lost: %1 was acknowledged; the start restored %2%3%4"_s.arg(
             shown(t.lists[acked].entries), s.offered ? shown(s.entries) : u"nothing"_s,
             lastSave ? u", and %1 holds %2"_s.arg(lastSave->path, saved ? shownBytes(saved->bytes) : u"nothing"_s)

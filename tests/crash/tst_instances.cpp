@@ -31,11 +31,12 @@
 #include <mutex>
 #include <set>
 #include <thread>
-#include <type_traits>
 
 #include <cstdio>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -50,18 +51,6 @@ const QStringList kLeftOverOfA{u"Механика"_s, u"кот"_s};   // what A 
 const QStringList kLeftOverOfB{u"Оптика"_s, u"рысь"_s};    // what B is offered: no list of A's has its topic
 const QStringList kReplacing{u"Оптика"_s, u"рысь"_s, u"сом"_s};   // put over it while B's question is up
 const QByteArray kForeign = "foreign bytes\n";
-
-// Whether every change so far reached the disk, as the copy says.
-template <typename Copy>
-bool flushed(Copy &copy)
-{
-    if constexpr (std::is_void_v<decltype(copy.flush())>) {
-        copy.flush();
-        return true;
-    } else {
-        return copy.flush();
-    }
-}
 
 // One running program: the real window with its recovery copy on the folder, as main makes them,
 // started with the answers its boxes get.
@@ -99,9 +88,29 @@ private:
     app::Recovery m_recovery;
 };
 
-// Who makes a call: A (its start on the main thread, its writer's thread), B (its start, its
-// writer's thread), or the test itself.
+// Who makes a call: A (its start on the main thread, its writer's threads), B (its start, its
+// writer's threads), or the test itself. A thread works for whom the main thread worked for when
+// it was made.
 enum class Actor { Test, A, B };
+
+std::atomic<Actor> g_mainActor{Actor::Test};
+const std::thread::id s_mainThread = std::this_thread::get_id();   // made before main runs
+thread_local Actor t_actor = Actor::Test;
+
+struct Started
+{
+    void *(*start)(void *);
+    void *argument;
+    Actor actor;
+};
+
+void *startAs(void *started)
+{
+    const Started s = *static_cast<Started *>(started);
+    delete static_cast<Started *>(started);
+    t_actor = s.actor;
+    return s.start(s.argument);
+}
 
 // The gate on every call: it tells whose call it is, pauses A's writer or B's start at a chosen
 // call, and keeps what the checks need.
@@ -118,9 +127,9 @@ public:
         crash::setGate(nullptr);
     }
 
-    void onMain(Actor actor) { m_mainActor.store(actor); }
+    void onMain(Actor actor) { g_mainActor.store(actor); }
 
-    // A's writer waits before its call number call (counted from 1), until released.
+    // A's writer waits before its call number call (counted from 1, over its threads), until released.
     void pauseA(int call)
     {
         const std::lock_guard lock(m_mutex);
@@ -184,24 +193,10 @@ public:
     }
 
 private:
-    Actor actorOf(std::thread::id thread)
-    {
-        if (thread == m_main)
-            return m_mainActor.load();
-        const std::lock_guard lock(m_mutex);
-        if (thread == m_aWriter)
-            return Actor::A;
-        if (m_aWriter == std::thread::id() && m_mainActor.load() == Actor::A) {
-            m_aWriter = thread;   // the first thread besides the main one: A's writer
-            return Actor::A;
-        }
-        return Actor::B;
-    }
-
     void pass(const crash::Call &call)
     {
         const std::thread::id thread = std::this_thread::get_id();
-        const Actor actor = actorOf(thread);
+        const Actor actor = thread == m_main ? g_mainActor.load() : t_actor;
         const QLatin1StringView name(call.name);
         if (call.done) {
             const std::lock_guard lock(m_mutex);
@@ -234,10 +229,8 @@ private:
     }
 
     const std::thread::id m_main = std::this_thread::get_id();
-    std::atomic<Actor> m_mainActor{Actor::Test};
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::thread::id m_aWriter;
     int m_aCalls = 0;
     int m_pauseAAt = -1;
     bool m_aPaused = false;
@@ -449,7 +442,7 @@ bool tst_Instances::live(const Run &run, int answer, Attack attack, QStringList 
         std::future<bool> flush;
         const auto done = [&] {
             if (!flush.valid())
-                flush = std::async(std::launch::async, [&] { return flushed(a->copy()); });
+                flush = std::async(std::launch::async, [&] { return a->copy().flush(); });
             return flush.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
         };
         if (pieceB && gate.waitForA(done)) {
@@ -473,7 +466,7 @@ bool tst_Instances::live(const Run &run, int answer, Attack attack, QStringList 
         done();
         flush.wait();
         if (b)
-            flushed(b->copy());
+            b->copy().flush();
         Form1Fixture::settle();   // the failures told reach the window
         if (reached)
             checkFolder(told);
@@ -491,6 +484,16 @@ bool tst_Instances::live(const Run &run, int answer, Attack attack, QStringList 
     }
     found << gate.problems();
     return true;
+}
+
+// Each thread made is told whom it works for.
+extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*start)(void *),
+                              void *argument)
+{
+    static const auto real = reinterpret_cast<int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *)>(
+        ::dlsym(RTLD_NEXT, "pthread_create"));
+    const Actor actor = std::this_thread::get_id() == s_mainThread ? g_mainActor.load() : t_actor;
+    return real(thread, attributes, startAs, new Started{start, argument, actor});
 }
 
 QTEST_MAIN(tst_Instances)
