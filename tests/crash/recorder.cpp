@@ -457,18 +457,29 @@ int synced(int fd, int (*call)(int), const char *name)
     return result;
 }
 
+// A call that changes names: made, then, once it has succeeded, recorded under the record.
+template <typename Run, typename Record>
+int changingNames(const Call &gate, Run run, Record record)
+{
+    return gatedCall<int>(gate, [&] {
+        const int result = run();
+        const int error = errno;
+        if (result == 0) {
+            const Held held;
+            record();
+        }
+        errno = error;
+        return result;
+    });
+}
+
 int renamed(int oldDir, const char *oldPath, int newDir, const char *newPath, unsigned flags)
 {
     static const auto call = real<int (*)(int, const char *, int, const char *, unsigned)>("renameat2");
     if (!recording())
         return call(oldDir, oldPath, newDir, newPath, flags);
-    Call gate = pathCall("rename", oldDir, oldPath, int(flags));
-    return gatedCall<int>(gate, [&] {
-        const int result = call(oldDir, oldPath, newDir, newPath, flags);
-        const int error = errno;
-        if (result != 0)
-            return result;
-        const Held held;
+    const auto run = [&] { return call(oldDir, oldPath, newDir, newPath, flags); };
+    return changingNames(pathCall("rename", oldDir, oldPath, int(flags)), run, [&] {
         // Where the names lead now, when the rename takes its place among the calls.
         const std::optional<Place> from = place(oldDir, oldPath);
         const std::optional<Place> to = place(newDir, newPath);
@@ -494,8 +505,6 @@ int renamed(int oldDir, const char *oldPath, int newDir, const char *newPath, un
                 push(names(from->folder, {{from->name, -1}}, what));
             }
         }
-        errno = error;
-        return result;
     });
 }
 
@@ -504,13 +513,8 @@ int linked(int oldDir, const char *oldPath, int newDir, const char *newPath, int
     static const auto call = real<int (*)(int, const char *, int, const char *, int)>("linkat");
     if (!recording())
         return call(oldDir, oldPath, newDir, newPath, flags);
-    Call gate = pathCall("link", newDir, newPath, flags);
-    return gatedCall<int>(gate, [&] {
-        const int result = call(oldDir, oldPath, newDir, newPath, flags);
-        const int error = errno;
-        if (result != 0)
-            return result;
-        const Held held;
+    const auto run = [&] { return call(oldDir, oldPath, newDir, newPath, flags); };
+    return changingNames(pathCall("link", newDir, newPath, flags), run, [&] {
         Model &m = model();
         int node = -1;
         QString source;
@@ -536,8 +540,6 @@ int linked(int oldDir, const char *oldPath, int newDir, const char *newPath, int
         const std::optional<Place> to = place(newDir, newPath);
         if (to && !to->name.isEmpty() && node >= 0)
             push(names(to->folder, {{to->name, node}}, u"link(%1, %2)"_s.arg(source, to->label)));
-        errno = error;
-        return result;
     });
 }
 
@@ -547,17 +549,10 @@ int onName(const char *name, int dirfd, const char *path, int flags, Run run, Re
 {
     if (!recording())
         return run();
-    return gatedCall<int>(pathCall(name, dirfd, path, flags), [&] {
-        const int result = run();
-        const int error = errno;
-        if (result == 0) {
-            const Held held;
-            const std::optional<Place> p = place(dirfd, path);
-            if (p && !p->name.isEmpty())
-                record(*p);
-        }
-        errno = error;
-        return result;
+    return changingNames(pathCall(name, dirfd, path, flags), run, [&] {
+        const std::optional<Place> p = place(dirfd, path);
+        if (p && !p->name.isEmpty())
+            record(*p);
     });
 }
 
