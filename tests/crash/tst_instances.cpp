@@ -286,7 +286,7 @@ private slots:
     void secondStart();
 
 private:
-    enum class Attack { None, Plant, Replace };
+    enum class Attack { None, Plant, Replace, Remove };
     struct Run
     {
         bool pauseB = false;   // false: A's writer waits at call; true: B waits at call while A does piece
@@ -306,9 +306,12 @@ void tst_Instances::secondStart_data()
     QTest::newRow("the second instance answers Да") << int(MsgResult::Yes) << int(Attack::None) << true;
     QTest::newRow("the second instance answers Нет") << int(MsgResult::No) << int(Attack::None) << true;
     // Another program at work in the folder: a file put where A's writer makes a new one, at
-    // each of its calls that makes one; the copy B is offered replaced while its question is up.
+    // each of its calls that makes one; the copy B is offered replaced while its question is up;
+    // A's fresh whole copy removed as its sync begins.
     QTest::newRow("a file planted where the writer makes one") << int(MsgResult::No) << int(Attack::Plant) << false;
     QTest::newRow("the offered copy replaced before Нет") << int(MsgResult::No) << int(Attack::Replace) << false;
+    // A clean-up script removes the writer's fresh whole copy while it is synced, before its rename.
+    QTest::newRow("the fresh copy removed before its rename") << int(MsgResult::No) << int(Attack::Remove) << false;
 }
 
 void tst_Instances::secondStart()
@@ -378,12 +381,18 @@ bool tst_Instances::live(const Run &run, int answer, Attack attack, QStringList 
         });
         gate.onMain(Actor::A);
     };
-    const auto plantAt = [&](const crash::Call &call) {
-        if (!(call.flags & O_CREAT) || !call.label.endsWith(u".copy.new"))
+    const auto attackAt = [&](const crash::Call &call) {
+        if (!call.label.endsWith(u".copy.new"))
             return;
         gate.onMain(Actor::Test);
-        QFile foreign(base.path() + call.label.mid(int(qstrlen("state"))));
-        planted = foreign.open(QIODevice::NewOnly) && foreign.write(kForeign) == kForeign.size();
+        const QString path = base.path() + call.label.mid(int(qstrlen("state")));
+        if (attack == Attack::Plant && (call.flags & O_CREAT)) {
+            QFile foreign(path);
+            planted = foreign.open(QIODevice::NewOnly) && foreign.write(kForeign) == kForeign.size();
+        } else if (attack == Attack::Remove && QLatin1StringView(call.name).startsWith("f"_L1)
+                   && QLatin1StringView(call.name).endsWith("sync"_L1)) {
+            QFile::remove(path);
+        }
         gate.onMain(Actor::A);
     };
     // What the folder holds once a piece is done: A's copy of its list, whole and locked (unless A
@@ -457,8 +466,8 @@ bool tst_Instances::live(const Run &run, int answer, Attack attack, QStringList 
             gate.releaseA();
         } else if (!run.pauseB && !reached && gate.waitForA(done)) {
             reached = true;
-            if (attack == Attack::Plant)
-                plantAt(gate.pausedCall());
+            if (attack == Attack::Plant || attack == Attack::Remove)
+                attackAt(gate.pausedCall());
             else
                 startB();
             gate.releaseA();
