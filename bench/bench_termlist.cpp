@@ -17,10 +17,14 @@
 #include "benchmain.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
+#include <thread>
 
+#include <dlfcn.h>
 #include <malloc.h>
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -78,6 +82,30 @@ int posix_memalign(void **out, size_t alignment, size_t size)
     *out = counted(__libc_memalign(alignment, size));
     return *out ? 0 : ENOMEM;
 }
+}
+
+// The syncs, slowed on demand to 2 s each, as on NFS or a USB stick under write-back.
+namespace {
+std::atomic<bool> g_slowSyncs{false};
+
+template <typename Call>
+int slowSync(const char *name, int fd)
+{
+    if (g_slowSyncs)
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    static const auto real = reinterpret_cast<Call>(::dlsym(RTLD_NEXT, name));
+    return real(fd);
+}
+} // namespace
+
+extern "C" int fsync(int fd)
+{
+    return slowSync<int (*)(int)>("fsync", fd);
+}
+
+extern "C" int fdatasync(int fd)
+{
+    return slowSync<int (*)(int)>("fdatasync", fd);
 }
 
 namespace {
@@ -229,6 +257,49 @@ void BM_AddToSyncedCopy(benchmark::State &state)
     }
 }
 
+// With every sync of the copy taking 2 s: from a change (an add, then a removal, in turn) to the
+// moment its record is in the kernel (the copy's files have grown), as a kill would find them.
+// "most ms" is the slowest change.
+void BM_ChangeReachesKernel(benchmark::State &state)
+{
+    const auto f = windowWith(static_cast<int>(state.range(0)), true);
+    const QString folder = f.state->filePath(u"sarvalon"_s);
+    const auto bytesInFolder = [&folder] {
+        qint64 total = 0;
+        for (const QString &name : QDir(folder).entryList(QDir::Files)) {
+            struct stat info {};
+            if (::stat(QFile::encodeName(QDir(folder).filePath(name)).constData(), &info) == 0)
+                total += info.st_size;
+        }
+        return total;
+    };
+    g_slowSyncs = true;
+    double most = 0;
+    controls::ListBox &list = f->form().Lst1;
+    bool add = true;
+    for (auto _ : state) {
+        const qint64 before = bytesInFolder();
+        const auto start = std::chrono::steady_clock::now();
+        if (add)
+            list.addItem(QStringLiteral("новый термин"));
+        else
+            list.removeItem(std::int16_t(list.listCount() - 1));
+        add = !add;
+        while (bytesInFolder() == before) {
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) {
+                state.SkipWithError("the change did not reach the kernel within 10 s");
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        most = std::max(most, seconds * 1000);
+        state.SetIterationTime(seconds);
+    }
+    g_slowSyncs = false;
+    state.counters["most ms"] = most;
+}
+
 // The copy written whole (as after a save, at a restore, and each time the appended records
 // outgrow the list): a new file, fsync, rename, fsync of the folder.
 void BM_WholeCopy(benchmark::State &state)
@@ -349,6 +420,7 @@ BENCHMARK(BM_Keystroke)->Apply(sizes);
 BENCHMARK(BM_CopyFollowsChange)->Arg(10)->Arg(32766);
 // Time: the wall time until the copy is synced; CPU: the work of both threads in that time.
 BENCHMARK(BM_AddToSyncedCopy)->Arg(10)->Arg(32766)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_ChangeReachesKernel)->Arg(10)->Arg(32766)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLeftOver)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadGarbage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WholeCopy)->Arg(32766)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();

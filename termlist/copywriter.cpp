@@ -13,6 +13,7 @@ namespace termlist {
 namespace {
 
 constexpr std::chrono::milliseconds kWriteGap(100);   // a burst shares a write; well within 0.25 s
+constexpr std::chrono::milliseconds kSyncGap(250);    // one sync round covers the writes meanwhile
 constexpr int kCreateTries = 3;
 
 QString newId()
@@ -109,6 +110,8 @@ bool CopyWriter::flush(std::chrono::milliseconds timeout)
     StateLock state(m_state, std::defer_lock);
     if (!state.try_lock_until(deadline))
         return false;
+    m_flushTo = std::max(m_flushTo, target);
+    m_syncWake.notify_one();
     m_settledChanged.wait_until(state, deadline, [&] { return m_settled >= target; });
     return m_durable >= target;
 }
@@ -127,6 +130,7 @@ void CopyWriter::handOver(std::chrono::steady_clock::time_point deadline)
         upTo = m_queued;
     }
     m_ended = true;
+    m_flushTo = upTo;
     writeOut(batch, upTo);
     // The syncing thread goes on in its order: a copy written whole is renamed after its sync.
     m_settledChanged.wait_until(state, deadline, [&] { return m_settled >= upTo; });
@@ -167,6 +171,9 @@ void CopyWriter::runSyncs(StateLock state)
         m_syncWake.wait(state, [this] { return m_stopSyncs || m_syncedTo < m_written || m_namesChanged; });
         if (m_syncedTo == m_written && !m_namesChanged)
             return;   // stopped, and everything written is synced
+        // At most one round in kSyncGap, unless a flush waits or the writer ends.
+        m_syncWake.wait_until(state, m_lastSync + kSyncGap, [this] { return m_stopSyncs || m_flushTo > m_syncedTo; });
+        m_lastSync = std::chrono::steady_clock::now();
         syncRound(state);
     }
 }

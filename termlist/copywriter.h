@@ -3,8 +3,9 @@
 // The disk side of one instance's recovery copy, on two threads of its own. Changes are queued in
 // the order they happen; the writing thread hands them to the kernel, a burst of them in one write
 // at most 100 ms after its first change, and never waits on the disk: the syncing thread syncs what
-// was written meanwhile (a sync covers what was written before it began) and renames a copy
-// written whole into place once its data sync has returned. So on a slow disk every change still
+// was written meanwhile (a sync covers what was written before it began), at most once in 250 ms
+// unless a flush waits, and renames a copy written whole into place once its data sync has
+// returned. So on a slow disk every change still
 // reaches the kernel at once, and what a kill leaves is the list as it was.
 //
 // The thread keeps the list the copy holds, so whenever the copy can't be appended to (a failed
@@ -112,6 +113,8 @@ private:
     quint64 m_durable = 0;             // changes up to this one are on the disk
     quint64 m_settled = 0;             // changes up to this one are on the disk or failed
     quint64 m_failedAt = 0;            // on the disk up to this one, the copy has recovered
+    quint64 m_flushTo = 0;             // a flush waits for this one: synced without a gap
+    std::chrono::steady_clock::time_point m_lastSync;
 
     // Under m_queueMutex.
     std::mutex m_queueMutex;

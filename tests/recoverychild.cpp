@@ -1,6 +1,6 @@
 // The real window with its recovery copy, offscreen, ended by signals as the program is: each line
 // on standard input is a term, typed and added, then answered with "added" on standard output.
-// With SARVALON_SLOW_SYNC set every fsync and fdatasync takes 8 s, as on NFS or a USB stick.
+// With SARVALON_SLOW_SYNC=N every fsync and fdatasync takes N seconds, as on NFS or a USB stick.
 #include <form1fixture.h>
 
 #include <recovery.h>
@@ -21,9 +21,9 @@ namespace {
 template <typename Call>
 int slowly(const char *name, int fd)
 {
-    static const bool slow = qEnvironmentVariableIsSet("SARVALON_SLOW_SYNC");
-    if (slow)
-        std::this_thread::sleep_for(std::chrono::seconds(8));
+    static const int seconds = qEnvironmentVariableIntValue("SARVALON_SLOW_SYNC");
+    if (seconds > 0)
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
     static const auto real = reinterpret_cast<Call>(::dlsym(RTLD_NEXT, name));
     return real(fd);
 }

@@ -13,6 +13,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QFile>
 #include <QPointer>
@@ -23,9 +25,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <condition_variable>
 #include <csignal>
+#include <functional>
 #include <memory>
+#include <mutex>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/file.h>
@@ -36,6 +42,132 @@
 using namespace Qt::StringLiterals;
 using controls::MsgButtons;
 using controls::MsgResult;
+
+// ---- The C library's calls, interposed, to meet the moments a slow disk or a race makes: the
+// copy folder's syncs held until released or failed, and one-shot hooks before a lock, during a
+// sync and after a removal of a name.
+namespace hooks {
+
+// Returns whether it met its moment; until it does, it stays.
+using Hook = std::function<bool(int fd, const QByteArray &path)>;
+std::mutex mutex;
+std::condition_variable released;
+QByteArray folder;           // the copy folder: only its files' syncs are held or failed
+bool holdSyncs = false;
+bool failSyncs = false;
+Hook beforeLock;
+Hook duringSync;
+Hook afterUnlink;            // fd: the folder's descriptor; path: the name removed
+thread_local bool inside = false;
+
+QByteArray pathOf(int fd)
+{
+    char buffer[4096];
+    const ssize_t n = ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), buffer, sizeof buffer);
+    return n > 0 ? QByteArray(buffer, n) : QByteArray();
+}
+
+template <typename F>
+F real(const char *name)
+{
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+// Runs hook (it may itself make the calls it is hooked on, and is out of its place meanwhile);
+// cleared once it has met its moment.
+void once(Hook &hook, int fd, const QByteArray &path)
+{
+    Hook taken;
+    {
+        const std::lock_guard lock(mutex);
+        if (!hook || inside)
+            return;
+        taken = std::exchange(hook, nullptr);
+    }
+    inside = true;
+    const bool met = taken(fd, path);
+    inside = false;
+    const std::lock_guard lock(mutex);
+    if (!met && !hook)
+        hook = std::move(taken);
+}
+
+int synced(int fd, int (*call)(int))
+{
+    const QByteArray path = pathOf(fd);
+    once(duringSync, fd, path);
+    std::unique_lock lock(mutex);
+    if (folder.isEmpty() || !path.startsWith(folder))
+        return (lock.unlock(), call(fd));
+    released.wait(lock, [] { return !holdSyncs; });
+    if (failSyncs) {
+        errno = EIO;
+        return -1;
+    }
+    lock.unlock();
+    return call(fd);
+}
+
+// The copy folder's syncs wait while it lives.
+struct HeldSyncs
+{
+    HeldSyncs()
+    {
+        const std::lock_guard lock(mutex);
+        holdSyncs = true;
+    }
+    ~HeldSyncs()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            holdSyncs = false;
+        }
+        released.notify_all();
+    }
+};
+
+void set(Hook &hook, Hook to)
+{
+    const std::lock_guard lock(mutex);
+    hook = std::move(to);
+}
+
+bool pending(const Hook &hook)
+{
+    const std::lock_guard lock(mutex);
+    return bool(hook);
+}
+
+} // namespace hooks
+
+extern "C" int fsync(int fd)
+{
+    static const auto call = hooks::real<int (*)(int)>("fsync");
+    return hooks::synced(fd, call);
+}
+
+extern "C" int fdatasync(int fd)
+{
+    static const auto call = hooks::real<int (*)(int)>("fdatasync");
+    return hooks::synced(fd, call);
+}
+
+extern "C" int flock(int fd, int operation)
+{
+    static const auto call = hooks::real<int (*)(int, int)>("flock");
+    if (operation & LOCK_EX)
+        hooks::once(hooks::beforeLock, fd, hooks::pathOf(fd));
+    return call(fd, operation);
+}
+
+extern "C" int unlinkat(int dirfd, const char *path, int flags)
+{
+    static const auto call = hooks::real<int (*)(int, const char *, int)>("unlinkat");
+    const int result = call(dirfd, path, flags);
+    if (result == 0)
+        hooks::once(hooks::afterUnlink, dirfd, path);
+    return result;
+}
 
 namespace {
 
@@ -152,6 +284,12 @@ QStringList tree(const QString &root)
     return out;
 }
 
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 void writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -159,11 +297,6 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // A copy such as a crashed instance leaves: the topic and the terms.
 QByteArray copyOf(const QStringList &terms)
@@ -172,6 +305,31 @@ QByteArray copyOf(const QStringList &terms)
 }
 
 const QString kLeftOverId = u"00000000000000aa"_s;
+
+// The list each copy in folder gives back, read as a start reads it.
+QList<QStringList> listsIn(const QString &folder)
+{
+    QList<QStringList> lists;
+    for (const QString &name : filesIn(folder, u"*.copy*"_s)) {
+        termlist::copyformat::Reader reader;
+        reader.feed(readFile(QDir(folder).filePath(name)));
+        reader.finish();
+        lists.append(reader.takeEntries());
+    }
+    return lists;
+}
+
+ino_t inodeOf(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+// The copy as a cut whole part leaves it: the end of its whole part not yet written.
+QByteArray withoutEnd(const QByteArray &whole)
+{
+    return whole.first(whole.lastIndexOf('\n', whole.size() - 2) + 1);
+}
 
 // Sets or clears the immutable attribute; false where it can't be had (not root, no such attribute).
 bool setImmutable(const QString &path, bool on)
@@ -262,6 +420,18 @@ private slots:
     void endedBySignal_data();
     void endedBySignal();
     void hangupIgnoredAtStart();
+    void leftOverWholeCopy_data();
+    void leftOverWholeCopy();
+    void secondStart_data();
+    void secondStart();
+    void plantedAfterRemoval();
+    void replacedMeanwhile_data();
+    void replacedMeanwhile();
+    void freshCopyReplacedDuringItsSync();
+    void signalKeepsTheDurableCopy_data();
+    void signalKeepsTheDurableCopy();
+    void saveWhileTheCopyHangs();
+    void failureToldAgain();
 
 private:
     QString folder() const { return m_state->filePath(u"sarvalon"_s); }
@@ -276,10 +446,18 @@ void tst_RecoveryCopy::init()
     m_state = std::make_unique<QTemporaryDir>();
     QVERIFY(m_state->isValid());
     qputenv("XDG_STATE_HOME", QFile::encodeName(m_state->path()));
+    const std::lock_guard lock(hooks::mutex);
+    hooks::folder = QFile::encodeName(QFileInfo(m_state->path()).canonicalFilePath() + u"/sarvalon/"_s);
 }
 
 void tst_RecoveryCopy::cleanup()
 {
+    {
+        const std::lock_guard lock(hooks::mutex);
+        hooks::folder.clear();
+        hooks::failSyncs = false;
+        hooks::beforeLock = hooks::duringSync = hooks::afterUnlink = nullptr;
+    }
     qunsetenv("XDG_STATE_HOME");
     m_state.reset();
 }
@@ -1017,8 +1195,8 @@ void tst_RecoveryCopy::tampered()
     QCOMPARE(next.f().entries(), (QStringList{kTopic, u"кот"_s, u"собака"_s, u"ёж"_s}));
 }
 
-// What a crash leaves is removed at the next start: a temporary whole copy nobody writes, and the
-// damaged copies past the five newest; a temporary copy being written stays.
+// The damaged copies past the five newest are removed at the next start; a whole copy another
+// instance is writing stays.
 void tst_RecoveryCopy::leftBehindRemoved()
 {
     Instance running;   // writes its own copy, whole at first
@@ -1028,7 +1206,6 @@ void tst_RecoveryCopy::leftBehindRemoved()
     const QString live = QFileInfo(onlyCopy()).fileName();
 
     QDir dir(folder());
-    writeFile(dir.filePath(kLeftOverId + u".copy.new"_s), copyOf({u"недописан"_s}));
     for (int i = 0; i < 7; ++i) {
         const QString name = dir.filePath(u"%1.copy.damaged"_s.arg(i, 16, 16, QChar(u'0')));
         writeFile(name, "damaged");
@@ -1080,28 +1257,32 @@ void tst_RecoveryCopy::fullLengthCopy()
 }
 
 // A signal ends the program with every term in the copy, even when each sync takes 8 s: the
-// changes reach the kernel first, and only the sync is given up after 5 s.
+// changes reach the kernel first, and only the sync is given up after 5 s. A kill finds every
+// change in the kernel too, even while the first whole copy's sync hangs: read at the next start
+// from ID.copy.new.
 void tst_RecoveryCopy::endedBySignal_data()
 {
     QTest::addColumn<int>("signal");
-    QTest::addColumn<bool>("slowSync");
-    QTest::newRow("SIGTERM, each sync 8 s") << int(SIGTERM) << true;
-    QTest::newRow("SIGINT, each sync 8 s") << int(SIGINT) << true;
-    QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+    QTest::addColumn<int>("syncSeconds");
+    QTest::newRow("SIGTERM, each sync 8 s") << int(SIGTERM) << 8;
+    QTest::newRow("SIGINT, each sync 8 s") << int(SIGINT) << 8;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << 0;
+    QTest::newRow("SIGKILL, each sync 60 s") << int(SIGKILL) << 60;
 }
 
 void tst_RecoveryCopy::endedBySignal()
 {
     QFETCH(int, signal);
-    QFETCH(bool, slowSync);
+    QFETCH(int, syncSeconds);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (slowSync)
-        env.insert(u"SARVALON_SLOW_SYNC"_s, u"1"_s);
+    env.insert(u"SARVALON_SLOW_SYNC"_s, QString::number(syncSeconds));
     Child child(env);
     QCOMPARE(child.answer(), QByteArray("ready\n"));
     const QStringList terms{u"один"_s, u"два"_s, u"три"_s, u"четыре"_s, u"пять"_s, u"шесть"_s, u"семь"_s};
     for (const QString &term : terms)
         QCOMPARE(child.add(term), QByteArray("added\n"));
+    if (signal == SIGKILL)   // nothing is written after it: waited for in the kernel, not on the disk
+        QTRY_VERIFY_WITH_TIMEOUT(listsIn(folder()).contains(QStringList{kTopic} + terms), 20000);
     QVERIFY(::kill(pid_t(child.process.processId()), signal) == 0);
     QVERIFY(child.process.waitForFinished(20000));
     QCOMPARE(child.process.exitStatus(), QProcess::CrashExit);
@@ -1119,6 +1300,367 @@ void tst_RecoveryCopy::hangupIgnoredAtStart()
     QVERIFY(::kill(pid_t(child.process.processId()), SIGHUP) == 0);
     QCOMPARE(child.add(u"кот"_s), QByteArray("added\n"));   // answered only by a program that still runs
     QCOMPARE(child.process.state(), QProcess::Running);
+}
+
+// A copy written whole that was left as ID.copy.new, beside the copy it was to replace or alone:
+// read like a copy when its whole part is complete (it then holds the later list), else the
+// copy is, and nothing in it is offered.
+void tst_RecoveryCopy::leftOverWholeCopy_data()
+{
+    QTest::addColumn<QByteArray>("copy");    // ID.copy; none when null
+    QTest::addColumn<QByteArray>("fresh");   // ID.copy.new; none when null
+    QTest::addColumn<int>("freshAge");       // seconds since its last change
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QStringList>("offered");
+    QTest::addColumn<QStringList>("left");   // the folder's files after the answer, Да's flushed
+
+    const QByteArray old = copyOf({u"кот"_s});
+    QByteArray later = copyOf({u"кот"_s, u"ёж"_s});
+    termlist::copyformat::appendInsert(later, 3, u"лис"_s);   // appended after its whole part
+    const QStringList oldList{kTopic, u"кот"_s};
+    const QStringList laterList{kTopic, u"кот"_s, u"ёж"_s, u"лис"_s};
+    const QString copy = kLeftOverId + u".copy"_s;
+    const QString fresh = kLeftOverId + u".copy.new"_s;
+    const QByteArray none;
+    QTest::newRow("whole, alone, Нет") << none << later << 0 << int(MsgResult::No) << laterList << QStringList{};
+    QTest::newRow("whole, alone, Да") << none << later << 0 << int(MsgResult::Yes) << laterList << QStringList{copy};
+    QTest::newRow("whole, beside the copy, Нет") << old << later << 0 << int(MsgResult::No) << laterList
+                                                << QStringList{};
+    QTest::newRow("whole, beside the copy, Да") << old << later << 0 << int(MsgResult::Yes) << laterList
+                                               << QStringList{copy};
+    // Cut before the end of its whole part (or written so by an earlier version).
+    QTest::newRow("cut, beside the copy") << old << withoutEnd(copyOf({u"кот"_s, u"ёж"_s})) << 0
+                                          << int(MsgResult::No) << oldList << QStringList{};
+    QTest::newRow("cut, alone") << none << withoutEnd(copyOf({u"кот"_s, u"ёж"_s})) << 0 << int(MsgResult::No)
+                                << QStringList{} << QStringList{kLeftOverId + u".copy.damaged"_s};
+    QTest::newRow("empty, alone: being made") << none << QByteArray("") << 0 << int(MsgResult::No) << QStringList{}
+                                              << QStringList{fresh};
+    QTest::newRow("empty, beside the copy: being made") << old << QByteArray("") << 0 << int(MsgResult::No) << oldList
+                                                        << QStringList{fresh};
+    QTest::newRow("empty, left long ago") << none << QByteArray("") << 120 << int(MsgResult::No) << QStringList{}
+                                          << QStringList{};
+    QTest::newRow("a newer version's") << old << QByteArray("sarvalon-recovery 2\n") << 0 << int(MsgResult::No)
+                                       << QStringList{} << QStringList{copy, fresh};
+}
+
+void tst_RecoveryCopy::leftOverWholeCopy()
+{
+    QFETCH(QByteArray, copy);
+    QFETCH(QByteArray, fresh);
+    QFETCH(int, freshAge);
+    QFETCH(int, answer);
+    QFETCH(QStringList, offered);
+    QFETCH(QStringList, left);
+    QVERIFY(QDir().mkpath(folder()));
+    const QString copyPath = QDir(folder()).filePath(kLeftOverId + u".copy"_s);
+    const QString freshPath = copyPath + u".new"_s;
+    if (!copy.isNull()) {
+        writeFile(copyPath, copy);
+        age(folder(), 60);   // written before the whole copy
+    }
+    if (!fresh.isNull()) {
+        writeFile(freshPath, fresh);
+        QFile file(freshPath);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-freshAge), QFileDevice::FileModificationTime));
+    }
+    {
+        Instance next({answer});
+        QCOMPARE(!next.offer().isEmpty(), !offered.isEmpty());
+        QCOMPARE(next.f().entries(), answer == MsgResult::Yes ? offered : QStringList());
+        QVERIFY(next.copy().flush());
+        QCOMPARE(filesIn(folder()), left);
+        QCOMPARE(next.reasons, QStringList());
+    }
+    if (answer == MsgResult::Yes) {
+        Instance last({MsgResult::Yes});
+        QCOMPARE(last.f().entries(), offered);
+    }
+}
+
+// A second instance's start while a running one writes its copy whole: at the moment the new
+// ID.copy.new exists and is not yet locked, and while its sync hangs. The live copy is never
+// offered, locked, damaged or removed, and the running instance tells no failure.
+void tst_RecoveryCopy::secondStart_data()
+{
+    QTest::addColumn<bool>("beforeTheLock");   // else while the syncs hang
+    QTest::newRow("between its making and its lock") << true;
+    QTest::newRow("while its sync hangs") << false;
+}
+
+void tst_RecoveryCopy::secondStart()
+{
+    QFETCH(bool, beforeTheLock);
+    const QString fresh = u".copy.new"_s;
+    bool ran = false;
+    QString seen;   // what the second start did, when anything
+    const auto secondStart = [&](int fd) {
+        ran = true;
+        termlist::RecoveryCopy second(folder());
+        if (second.takeLeftOver())
+            seen += u"offered "_s;
+        struct stat byName {}, open {};
+        if (::fstat(fd, &open) != 0
+            || ::stat(QFile::encodeName(QString::fromLocal8Bit(hooks::pathOf(fd))).constData(), &byName) != 0
+            || byName.st_ino != open.st_ino)
+            seen += u"removed "_s;
+        if (!filesIn(folder(), u"*.damaged"_s).isEmpty())
+            seen += u"damaged "_s;
+    };
+    Instance running;
+    running.f().trigger("mnu_f1");
+    if (beforeTheLock) {
+        hooks::set(hooks::beforeLock, [&](int fd, const QByteArray &path) {
+            struct stat info {};
+            if (!path.endsWith(fresh.toLatin1()) || ::fstat(fd, &info) != 0 || info.st_size != 0)
+                return false;
+            secondStart(fd);
+            return true;
+        });
+        running.add(u"кот"_s);
+    } else {
+        const hooks::HeldSyncs held;
+        running.add(u"кот"_s);
+        QTRY_COMPARE(listsIn(folder()), (QList<QStringList>{{kTopic, u"кот"_s}}));
+        const QString path = QDir(folder()).filePath(filesIn(folder(), u"*.copy.new"_s).value(0));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        secondStart(file.handle());
+    }
+    QVERIFY(running.copy().flush());
+    QVERIFY(ran);
+    QCOMPARE(seen, QString());
+    QCOMPARE(running.reasons, QStringList());
+    QCOMPARE(listsIn(folder()), (QList<QStringList>{{kTopic, u"кот"_s}}));
+}
+
+// A file put under ID.copy.new right after the program removed the one there: made exclusively,
+// the new copy never takes it over (its bytes would come before the header).
+void tst_RecoveryCopy::plantedAfterRemoval()
+{
+    QVERIFY(QDir().mkpath(folder()));
+    const QString fresh = QDir(folder()).filePath(kLeftOverId + u".copy.new"_s);
+    writeFile(QDir(folder()).filePath(kLeftOverId + u".copy"_s), copyOf({u"кот"_s}));
+    age(folder(), 60);
+    writeFile(fresh, copyOf({u"кот"_s, u"ёж"_s}));   // whole: offered, and replaced after Да
+    bool planted = false;
+    hooks::set(hooks::afterUnlink, [&](int dirfd, const QByteArray &name) {
+        if (!name.endsWith(".copy.new"))
+            return false;
+        const int fd = ::openat(dirfd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        planted = fd >= 0 && ::write(fd, "foreign bytes\n", 14) == 14;
+        ::close(fd);
+        return true;
+    });
+    const QStringList restored{kTopic, u"кот"_s, u"ёж"_s};
+    {
+        Instance next({MsgResult::Yes});
+        QCOMPARE(next.f().entries(), restored);
+        QVERIFY(next.copy().flush());
+        QCOMPARE(next.reasons, QStringList());
+    }
+    QVERIFY(planted);
+    Instance last({MsgResult::Yes});
+    QCOMPARE(last.f().entries(), restored);
+}
+
+// Another instance's live copy put under a left-over one's name while a start holds the old
+// file: taken for the copy neither at its lock nor at its removal (Нет).
+void tst_RecoveryCopy::replacedMeanwhile_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<bool>("atTheLock");   // else between the offer and Нет
+    QTest::newRow("the copy, at its lock") << u".copy"_s << true;
+    QTest::newRow("a whole ID.copy.new, at its lock") << u".copy.new"_s << true;
+    QTest::newRow("the copy, before Нет removes it") << u".copy"_s << false;
+    QTest::newRow("a whole ID.copy.new, before Нет removes it") << u".copy.new"_s << false;
+}
+
+void tst_RecoveryCopy::replacedMeanwhile()
+{
+    QFETCH(QString, suffix);
+    QFETCH(bool, atTheLock);
+    QVERIFY(QDir().mkpath(folder()));
+    const QString name = QDir(folder()).filePath(kLeftOverId + suffix);
+    writeFile(name, copyOf({u"старый"_s}));
+    const QString other = m_state->filePath(u"other"_s);
+    const QByteArray live = copyOf({u"новый"_s});
+    writeFile(other, live);
+    QFile held(other);
+    QVERIFY(held.open(QIODevice::ReadOnly));
+    QVERIFY(::flock(held.handle(), LOCK_EX | LOCK_NB) == 0);   // as the instance it belongs to does
+    const auto replace = [&] { QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(name).constData()) == 0); };
+    if (atTheLock) {
+        hooks::set(hooks::beforeLock, [&](int, const QByteArray &path) {
+            if (!path.endsWith(QFile::encodeName(kLeftOverId + suffix)))
+                return false;
+            replace();
+            return true;
+        });
+        Instance next({MsgResult::Yes});
+        QVERIFY(!hooks::pending(hooks::beforeLock));
+        QCOMPARE(next.offer(), QString());
+    } else {
+        termlist::RecoveryCopy start(folder());
+        std::optional<termlist::LeftOverCopy> left = start.takeLeftOver();
+        QVERIFY(left);
+        replace();
+        termlist::RecoveryCopy::removeLeftOver(std::move(*left));
+    }
+    QCOMPARE(readFile(name), live);
+}
+
+// The name of a whole copy replaced while its sync runs: what the name then leads to is never
+// renamed into place as the copy; the copy is written whole again.
+void tst_RecoveryCopy::freshCopyReplacedDuringItsSync()
+{
+    bool replaced = false;
+    hooks::set(hooks::duringSync, [&](int, const QByteArray &path) {
+        if (!path.endsWith(".copy.new"))
+            return false;
+        const QByteArray planted = path + ".planted";
+        const int fd = ::open(planted.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        replaced = fd >= 0 && ::write(fd, "foreign bytes\n", 14) == 14 && ::close(fd) == 0
+                   && ::rename(planted.constData(), path.constData()) == 0;
+        return true;
+    });
+    {
+        Instance running;
+        running.f().trigger("mnu_f1");
+        running.add(u"кот"_s);
+        running.copy().flush();   // found replaced: not on the disk
+        QVERIFY(running.copy().flush());   // written whole again
+        QCOMPARE(running.reasons, QStringList());
+    }
+    QVERIFY(replaced);
+    Instance next({MsgResult::Yes});
+    QCOMPARE(next.f().entries(), (QStringList{kTopic, u"кот"_s}));
+}
+
+// A signal while a whole copy's sync hangs, over a left-over copy on the disk (after Да): the
+// durable copy stays in place, the new one is left whole beside it as ID.copy.new.
+void tst_RecoveryCopy::signalKeepsTheDurableCopy_data()
+{
+    QTest::addColumn<bool>("written");   // the whole copy in the kernel before the signal, else still queued
+    QTest::newRow("the whole copy written, its sync hanging") << true;
+    QTest::newRow("the whole copy still queued") << false;
+}
+
+void tst_RecoveryCopy::signalKeepsTheDurableCopy()
+{
+    QFETCH(bool, written);
+    QVERIFY(QDir().mkpath(folder()));
+    const QString copy = QDir(folder()).filePath(kLeftOverId + u".copy"_s);
+    const QByteArray durable = copyOf({u"кот"_s});
+    writeFile(copy, durable);
+    const ino_t before = inodeOf(copy);
+    auto held = std::make_unique<hooks::HeldSyncs>();
+    Instance next({MsgResult::Yes});
+    const auto releasing = qScopeGuard([&held] { held.reset(); });   // before the instance ends, which waits for its syncs
+    QCOMPARE(next.f().entries(), (QStringList{kTopic, u"кот"_s}));
+    if (written)
+        QTRY_COMPARE(listsIn(folder()).size(), 2);
+    next.copy().flushBeforeEnd();
+    QCOMPARE(inodeOf(copy), before);
+    QCOMPARE(readFile(copy), durable);
+    QCOMPARE(listsIn(folder()), (QList<QStringList>{{kTopic, u"кот"_s}, {kTopic, u"кот"_s}}));
+    QCOMPARE(filesIn(folder()), (QStringList{kLeftOverId + u".copy"_s, kLeftOverId + u".copy.new"_s}));
+}
+
+// A save while the copy's syncs hang: it waits at most 5 s with the wait cursor, the window
+// painting meanwhile, then writes the file all the same; flush() says the copy is not on the
+// disk, and the copy as the disk held it when the file was written is offered with a line that
+// says the file is newer.
+void tst_RecoveryCopy::saveWhileTheCopyHangs()
+{
+    const QString listFile = m_state->filePath(u"list.txt"_s);
+    const QString snapshot = m_state->filePath(u"snapshot"_s);
+    Instance running;
+    Form1Fixture &f = running.f();
+    f.trigger("mnu_f1");
+    running.add(u"кот"_s);
+    QVERIFY(running.copy().flush());
+    const QByteArray home = QFile::encodeName(QFileInfo(m_state->path()).canonicalFilePath()) + '/';
+    hooks::set(hooks::duringSync, [&](int, const QByteArray &path) {
+        if (!path.startsWith(home) || path.startsWith(home + "sarvalon/"))
+            return false;   // not the file's (it has no name before its rename)
+        // The file's first sync: the copy folder as a power cut now would leave it.
+        QDir().mkpath(snapshot + u"/sarvalon"_s);
+        for (const QString &name : filesIn(folder())) {
+            const QString to = snapshot + u"/sarvalon/"_s + name;
+            QFile::copy(QDir(folder()).filePath(name), to);
+            QFile file(to);
+            if (file.open(QIODevice::ReadWrite))
+                file.setFileTime(QFileInfo(QDir(folder()).filePath(name)).lastModified(), QFileDevice::FileModificationTime);
+        }
+        return true;
+    });
+    {
+        const hooks::HeldSyncs held;
+        running.add(u"ёж"_s);
+        QVERIFY(!running.copy().flush(std::chrono::milliseconds(300)));
+        int waitCursors = 0, paints = 0, ticks = 0;
+        struct Paints : QObject
+        {
+            int *count;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                *count += event->type() == QEvent::Paint;
+                return false;
+            }
+        } counter;
+        counter.count = &paints;
+        f.window()->installEventFilter(&counter);
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            ++ticks;
+            const QCursor *cursor = QGuiApplication::overrideCursor();
+            waitCursors += cursor && cursor->shape() == Qt::WaitCursor;
+            f.window()->update();
+        });
+        poll.start(100);
+        f.runtime.saveFileNames.append(listFile);
+        f.click("Cmd4");
+        poll.stop();
+        f.window()->removeEventFilter(&counter);
+        QVERIFY2(waitCursors > 10 && paints > 10, qPrintable(u"%1 ticks, %2 with the wait cursor, %3 paints"_s.arg(ticks).arg(waitCursors).arg(paints)));
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+        QVERIFY(QFileInfo::exists(listFile));
+        QCOMPARE(f.runtime.boxes.size(), 0);
+    }
+    QVERIFY(QFileInfo::exists(snapshot + u"/sarvalon"_s));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(snapshot));
+    Instance next({MsgResult::Yes});
+    QVERIFY2(next.offer().endsWith(u"\nФайл: «%1»\nФайл «%1» записан позже последнего изменения этой копии."_s.arg(listFile)),
+             qPrintable(next.offer()));
+    QCOMPARE(next.f().entries(), (QStringList{kTopic, u"кот"_s, u"ёж"_s}));
+}
+
+// A failure of the copy is told once while it lasts, and again once the copy had recovered.
+void tst_RecoveryCopy::failureToldAgain()
+{
+    Instance running;
+    running.f().trigger("mnu_f1");
+    const auto change = [&](const QString &term, bool failing) {
+        {
+            const std::lock_guard lock(hooks::mutex);
+            hooks::failSyncs = failing;
+        }
+        running.add(term);
+        const bool onDisk = running.copy().flush();
+        Form1Fixture::settle();   // the report comes to this thread
+        return onDisk;
+    };
+    QVERIFY(change(u"кот"_s, false));
+    QVERIFY(!change(u"ёж"_s, true));
+    QVERIFY(!change(u"лис"_s, true));
+    QCOMPARE(running.reasons.size(), 1);
+    QVERIFY(change(u"рысь"_s, false));
+    QVERIFY(!change(u"волк"_s, true));
+    QCOMPARE(running.reasons.size(), 2);
+    QVERIFY(change(u"сова"_s, false));
+    Form1Fixture::settle();
+    QCOMPARE(running.reasons.size(), 2);
 }
 
 QTEST_MAIN(tst_RecoveryCopy)
