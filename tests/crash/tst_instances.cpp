@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -396,17 +397,33 @@ bool tst_Instances::live(const Run &run, int answer, Attack attack, QStringList 
         gate.onMain(Actor::A);
     };
     // What the folder holds once a piece is done: A's copy of its list, whole and locked (unless A
-    // told why not), the copy B was offered as the answer left it, and nothing else.
+    // told why not), as ID.copy or as an ID.copy.new being put in its place (with the ID.copy it
+    // replaces, locked too), the copy B was offered as the answer left it, and nothing else. A copy
+    // written whole again after a clean-up may take one more flush.
     const auto checkFolder = [&](qsizetype toldBefore) {
         gate.onMain(Actor::Test);
         const QStringList aList = a->f().entries();
         const bool told = a->reasons.size() > toldBefore;
-        int ofA = 0;
+        std::map<QString, QStringList> files = copiesIn(folder);
+        const auto idOf = [](const QString &name) { return name.section(u'.', 0, 0); };
+        const auto holdingA = [&] {
+            QSet<QString> ids;
+            for (const auto &[name, entries] : files) {
+                if (!aList.isEmpty() && entries == aList && !name.endsWith(u".damaged"))
+                    ids.insert(idOf(name));
+            }
+            return ids;
+        };
+        QSet<QString> ofA = holdingA();
+        if (ofA.isEmpty() && !aList.isEmpty() && !told) {
+            a->copy().flush();
+            files = copiesIn(folder);
+            ofA = holdingA();
+        }
         int ofB = 0;
-        for (const auto &[name, entries] : copiesIn(folder)) {
+        for (const auto &[name, entries] : files) {
             const QString path = QDir(folder).filePath(name);
-            if (!aList.isEmpty() && entries == aList && name.endsWith(u".copy")) {
-                ++ofA;
+            if (ofA.contains(idOf(name))) {
                 if (!lockedByOther(path))
                     found << u"A's copy %1 is not locked"_s.arg(name);
             } else if (name == u"00000000000000bb.copy" && entries == (attack == Attack::Replace ? kReplacing : kLeftOverOfB)) {
@@ -417,8 +434,8 @@ bool tst_Instances::live(const Run &run, int answer, Attack attack, QStringList 
                 found << u"%1 holds [%2]"_s.arg(name, entries.join(u", "_s));
             }
         }
-        if (ofA != (aList.isEmpty() || told ? ofA : 1))
-            found << u"%1 copies hold A's list [%2]"_s.arg(ofA).arg(aList.join(u", "_s));
+        if (ofA.size() != (aList.isEmpty() || told ? ofA.size() : 1))
+            found << u"%1 copies hold A's list [%2]"_s.arg(ofA.size()).arg(aList.join(u", "_s));
         // Да makes the left-over copy B's; Нет removes it, unless it was replaced meanwhile;
         // without B it waits for a later start.
         if (ofB != (b && answer != MsgResult::Yes && attack != Attack::Replace ? 0 : 1))
