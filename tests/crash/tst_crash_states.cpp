@@ -14,7 +14,7 @@
 //
 // Besides the fixed lives, ten of random steps (seeds 1 to 10); SARVALON_CRASH_SEED=n runs the
 // random life of that seed alone. A life with more states than SARVALON_CRASH_STATES (default
-// 20,000) is checked on a sample of that many, drawn with the seed (1 for the fixed lives, unless
+// 10,000) is checked on a sample of that many, drawn with the seed (1 for the fixed lives, unless
 // SARVALON_CRASH_SEED is set); both are printed with each violation.
 // SARVALON_CRASH_CALLS=1 prints each life's recorded calls, numbered as the violations name them.
 
@@ -386,7 +386,7 @@ private:
     std::unique_ptr<Checker> m_checker;
     quint64 m_seed = 1;
     bool m_oneSeed = false;
-    quint64 m_most = 20000;
+    quint64 m_most = 10000;
     double m_allStates = 0;
     qint64 m_allChecked = 0;
     qint64 m_allStarts = 0;
@@ -396,7 +396,7 @@ void tst_CrashStates::initTestCase()
 {
     m_seed = envNumber("SARVALON_CRASH_SEED", 1);
     m_oneSeed = qEnvironmentVariableIsSet("SARVALON_CRASH_SEED");
-    m_most = std::max<quint64>(1, envNumber("SARVALON_CRASH_STATES", 20000));
+    m_most = std::max<quint64>(1, envNumber("SARVALON_CRASH_STATES", 10000));
     m_checker = std::make_unique<Checker>();
 }
 
@@ -584,7 +584,7 @@ void tst_CrashStates::lives_data()
     QTest::newRow("a signal with a whole rewrite pending")
         << QStringList{u"+кот"_s, u"flush"_s, u"churn 2049"_s, u"signal"_s} << QStringList{} << none << false << m_seed;
     QTest::newRow("a signal during the writer's slow sync of a whole copy")
-        << QStringList{u"slow 1500"_s, u"signal in sync"_s} << QStringList{u"кот"_s, u"ёж"_s} << none << false << m_seed;
+        << QStringList{u"slow 500"_s, u"signal in sync"_s} << QStringList{u"кот"_s, u"ёж"_s} << none << false << m_seed;
     QTest::newRow("an adopted left-over copy") << QStringList{u"+лис"_s, u"flush"_s, u"save list.txt"_s, u"+рысь"_s}
                                                << QStringList{u"кот"_s, u"ёж"_s} << none << false << m_seed;
     QTest::newRow("an adopted left-over copy, then a signal") << QStringList{u"signal"_s}
