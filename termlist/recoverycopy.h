@@ -4,7 +4,7 @@
 // and synced within a second, so a crash, a kill or a power cut loses no term typed before it.
 // This is the policy: when the copy is written whole, appended to or removed, and what a start
 // does with a copy left over by an instance that no longer runs. The records are copyformat's,
-// the files copyfolder's, the disk work CopyWriter's, on a thread of its own.
+// the files copyfolder's, the disk work CopyWriter's, on threads of its own.
 //
 // What a start does with a left-over copy (ID.copy, ID.copy.new or both), newest first (by the
 // time of its last change); a file whose lock another instance holds is its live copy, never
@@ -18,7 +18,7 @@
 //   N greater than 1: written by a newer version, left alone for it;
 //   read to an empty list: removed, or renamed ID.copy.damaged when something was ignored;
 //   else: its entries, name and time are offered, one copy per start.
-// The first look in the folder removes all but the five newest ID.copy.damaged. Every removal is
+// Each look in the folder removes all but the five newest ID.copy.damaged. Every removal is
 // of the very file read and locked (CopyFolder::removeHeld).
 
 #include "copyfolder.h"
@@ -98,7 +98,8 @@ public:
     void named(const QString &fileName);
     QString fileName() const { return m_fileName; }
     // The program ends on a signal: every change is handed to the kernel at once, then the sync
-    // is waited for until 5 s from now. The copy is not written again.
+    // is waited for until 5 s from now (a copy written whole replaces the one on the disk only
+    // once its own sync has returned). The copy is not written again.
     void flushBeforeEnd();
 
     // Called on this object's thread the first time the copy can't be written or its folder can't
