@@ -74,10 +74,12 @@ CrashStates::CrashStates(Recording recording) : m_recording(std::move(recording)
 CrashStates::Point CrashStates::pointAt(int k) const
 {
     const std::vector<Event> &events = m_recording.events;
+    // A sync that has returned covers what was recorded before it began.
     std::vector<int> lastSync(m_recording.nodes.size(), -1);
     for (int i = 0; i < k; ++i) {
-        if (events[i].kind == Event::Kind::SyncFile || events[i].kind == Event::Kind::SyncFolder)
-            lastSync[events[i].node] = i;
+        const Event &e = events[i];
+        if (e.kind == Event::Kind::SyncFile || e.kind == Event::Kind::SyncFolder)
+            lastSync[e.node] = std::max(lastSync[e.node], e.covers >= 0 ? std::min(e.covers, i) : i);
     }
     Point p;
     std::map<int, FileCuts> files;

@@ -2,8 +2,9 @@
 
 // Every state that a crash may leave on the disk after a recorded life, under a conservative
 // model of a POSIX file system. At crash point k (after the first k recorded calls returned):
-//   - a file's data written before its last returned fsync or fdatasync is on the disk; so is
-//     each change of a folder's names made before that folder's last returned fsync;
+//   - a file's data written before the start of an fsync or fdatasync that returned is on the
+//     disk; so is each change of a folder's names made before the start of a returned fsync of
+//     that folder;
 //   - each later change of a folder's names may have reached the disk or not, independently of
 //     the others (a rename within one folder as a whole: the old names or the new);
 //   - a file's later writes reached the disk in order up to some byte: each write may be cut at

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -14,6 +15,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -28,6 +31,7 @@ struct OpenFile
     int node = -1;
     QByteArray path;   // absolute, for the names opened relative to it
     QString label;     // as printed
+    bool append = false;
 };
 
 // Where a path leads in the model: a name in a folder, or the folder itself when name is empty.
@@ -57,6 +61,10 @@ struct Model
     std::vector<Event> events;
     std::unordered_map<int, OpenFile> files;
     int unnamed = 0;
+
+    std::mutex gateMutex;
+    std::shared_ptr<const std::function<void(const Call &)>> gate;
+    std::atomic<bool> gated{false};
 };
 
 Model &model()
@@ -66,6 +74,7 @@ Model &model()
 }
 
 thread_local bool t_inside = false;   // the recorder's own work calls nothing it records
+thread_local bool t_inGate = false;   // nor is what the gate calls gated
 
 template <typename F>
 F real(const char *name)
@@ -73,23 +82,17 @@ F real(const char *name)
     return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
 }
 
-// Holds the model while a call on the test's folders runs and is recorded.
+// Holds the record while the model is read or changed; never while a real call runs.
 class Held
 {
 public:
     Held() : m_lock(model().mutex) { t_inside = true; }
-    ~Held() { release(); }
-    // For a call on anything else: it runs without the model, so it never waits for another's.
-    void release()
-    {
-        if (m_lock.owns_lock()) {
-            m_lock.unlock();
-            t_inside = false;
-        }
-    }
+    ~Held() { t_inside = false; }
+    Held(const Held &) = delete;
+    Held &operator=(const Held &) = delete;
 
 private:
-    std::unique_lock<std::mutex> m_lock;
+    std::lock_guard<std::mutex> m_lock;
 };
 
 bool recording()
@@ -97,10 +100,45 @@ bool recording()
     return model().active.load(std::memory_order_acquire) && !t_inside;
 }
 
+bool gated()
+{
+    return model().gated.load(std::memory_order_acquire) && !t_inGate && !t_inside;
+}
+
+void pass(const Call &call)
+{
+    if (!gated())
+        return;
+    std::shared_ptr<const std::function<void(const Call &)>> gate;
+    {
+        const std::lock_guard lock(model().gateMutex);
+        gate = model().gate;
+    }
+    if (!gate)
+        return;
+    t_inGate = true;
+    (*gate)(call);
+    t_inGate = false;
+}
+
+// Around one real call: the gate before it and after it.
+template <typename Result, typename Run>
+Result gatedCall(Call call, Run run)
+{
+    pass(call);
+    const Result result = run();
+    const int error = errno;
+    call.done = true;
+    call.result = long(result);
+    pass(call);
+    errno = error;
+    return result;
+}
+
 std::optional<Place> place(int dirfd, const char *path)
 {
     Model &m = model();
-    if (!path || !m.active.load(std::memory_order_relaxed))   // stopped while the call waited
+    if (!path || !m.active.load(std::memory_order_relaxed))   // stopped meanwhile
         return std::nullopt;
     QByteArray full;
     if (path[0] == '/') {
@@ -114,14 +152,11 @@ std::optional<Place> place(int dirfd, const char *path)
     while (full.size() > 1 && full.endsWith('/'))
         full.chop(1);
     for (const Root &root : std::as_const(m.roots)) {
-        const QByteArray &rootPath = root.path;
-        const int rootNode = root.node;
-        const QString &label = root.label;
-        if (full == rootPath)
-            return Place{rootNode, {}, full, label};
-        if (!full.startsWith(rootPath + '/'))
+        if (full == root.path)
+            return Place{root.node, {}, full, root.label};
+        if (!full.startsWith(root.path + '/'))
             continue;
-        const QList<QByteArray> parts = full.sliced(rootPath.size() + 1).split('/');
+        const QList<QByteArray> parts = full.sliced(root.path.size() + 1).split('/');
         QList<QByteArray> names;
         for (const QByteArray &part : parts) {
             if (part == "..")
@@ -130,15 +165,15 @@ std::optional<Place> place(int dirfd, const char *path)
                 names.append(part);
         }
         if (names.isEmpty())
-            return Place{rootNode, {}, full, label};
-        int folder = rootNode;
+            return Place{root.node, {}, full, root.label};
+        int folder = root.node;
         for (qsizetype i = 0; i + 1 < names.size(); ++i) {
             const auto next = m.now[folder].names.find(names[i]);
             if (next == m.now[folder].names.end() || !m.now[next->second].folder)
                 return std::nullopt;
             folder = next->second;
         }
-        return Place{folder, names.last(), full, label + u'/' + QString::fromUtf8(names.join('/'))};
+        return Place{folder, names.last(), full, root.label + u'/' + QString::fromUtf8(names.join('/'))};
     }
     return std::nullopt;
 }
@@ -149,6 +184,20 @@ int nodeAt(const Place &p)
         return p.folder;
     const auto it = model().now[p.folder].names.find(p.name);
     return it == model().now[p.folder].names.end() ? -1 : it->second;
+}
+
+// The gate's view of a path, read from the model as it stands.
+Call pathCall(const char *name, int dirfd, const char *path, int flags = 0)
+{
+    Call call;
+    call.name = name;
+    call.flags = flags;
+    const Held held;
+    if (const std::optional<Place> p = place(dirfd, path)) {
+        call.label = p->label;
+        call.node = nodeAt(*p);
+    }
+    return call;
 }
 
 int newNode(bool folder)
@@ -224,13 +273,14 @@ void opened(int fd, const Place &p, int flags, const char *call)
     Model &m = model();
     const QString what = QString::fromLatin1(call) + u'(' + p.label + u", "_s + openFlags(flags) + u')';
     const int existing = nodeAt(p);
+    const bool append = flags & O_APPEND;
     if ((flags & O_TMPFILE) == O_TMPFILE) {
         const int node = newNode(false);
-        m.files[fd] = {node, p.path, u"%1/<O_TMPFILE %2>"_s.arg(p.label).arg(++m.unnamed)};
+        m.files[fd] = {node, p.path, u"%1/<O_TMPFILE %2>"_s.arg(p.label).arg(++m.unnamed), append};
         return;
     }
     if (existing >= 0) {
-        m.files[fd] = {existing, p.path, p.label};
+        m.files[fd] = {existing, p.path, p.label, append};
         if (!m.now[existing].folder && (flags & O_TRUNC) && (flags & O_ACCMODE) != O_RDONLY) {
             Event e;
             e.kind = Event::Kind::Truncate;
@@ -244,7 +294,7 @@ void opened(int fd, const Place &p, int flags, const char *call)
         return;   // a file the model does not know: nothing of it is recorded
     const int node = newNode(false);
     push(names(p.folder, {{p.name, node}}, what));
-    m.files[fd] = {node, p.path, p.label};
+    m.files[fd] = {node, p.path, p.label, append};
 }
 
 template <typename Open>
@@ -252,15 +302,24 @@ int openAt(Open call, const char *name, int dirfd, const char *path, int flags, 
 {
     if (!recording())
         return call(dirfd, path, flags, mode);
-    const Held held;
-    const std::optional<Place> p = place(dirfd, path);
+    Call gate = pathCall(name, dirfd, path, flags);
+    if (!gate.label.isEmpty())
+        pass(gate);
     const int fd = call(dirfd, path, flags, mode);
     const int error = errno;
     if (fd >= 0) {
+        const Held held;
         model().files.erase(fd);   // a number closed behind the recorder's back
-        if (p)
+        // Read where the path leads now, when the open takes its place among the calls.
+        if (const std::optional<Place> p = place(dirfd, path)) {
             opened(fd, *p, flags, name);
+            gate.node = nodeAt(*p);
+        }
     }
+    gate.done = true;
+    gate.result = fd;
+    if (!gate.label.isEmpty())
+        pass(gate);
     errno = error;
     return fd;
 }
@@ -291,42 +350,70 @@ QString labelOf(const OpenFile &file)
     return file.label;   // a folder of the test's own, or a file not linked yet
 }
 
-const OpenFile *tracked(int fd)
+// The descriptor's file as the model knows it, copied: the record is let go before the call.
+std::optional<OpenFile> tracked(int fd)
 {
     if (!model().active.load(std::memory_order_relaxed))
-        return nullptr;
+        return std::nullopt;
+    const Held held;
     const auto it = model().files.find(fd);
-    return it == model().files.end() ? nullptr : &it->second;
+    if (it == model().files.end())
+        return std::nullopt;
+    OpenFile file = it->second;
+    file.label = labelOf(file);
+    return file;
 }
 
-void written(int fd, const OpenFile &file, const void *data, qint64 size, qint64 offset, const char *call)
+Call fdCall(const char *name, int fd, const OpenFile &file, int flags = 0)
 {
-    if (size <= 0 || model().now[file.node].folder)
+    Call call;
+    call.fd = fd;
+    call.name = name;
+    call.label = file.label;
+    call.node = file.node;
+    call.flags = flags;
+    return call;
+}
+
+// A write that returned size bytes, at offset; an append at the end the file has when the write
+// takes its place among the calls.
+void written(const OpenFile &file, const QByteArray &data, qint64 offset, const char *call)
+{
+    Model &m = model();
+    if (data.isEmpty() || !m.active.load(std::memory_order_relaxed) || m.now[file.node].folder)
         return;
     Event e;
     e.kind = Event::Kind::Write;
     e.node = file.node;
-    e.offset = offset >= 0 ? offset : qint64(::lseek(fd, 0, SEEK_CUR)) - size;
-    e.bytes = QByteArray(static_cast<const char *>(data), size);
-    e.call = u"%1(%2, %3 bytes at %4)"_s.arg(QLatin1StringView(call), labelOf(file)).arg(size).arg(e.offset);
+    e.offset = file.append ? m.now[file.node].content.size() : offset;
+    e.bytes = data;
+    e.call = u"%1(%2, %3 bytes at %4)"_s.arg(QLatin1StringView(call), labelOf(file)).arg(data.size()).arg(e.offset);
     push(std::move(e));
 }
 
-template <typename Write, typename... Args>
-ssize_t writeTo(Write call, const char *name, int fd, const void *data, qint64 offset, Args... args)
+// A write of size bytes that returned n, at offset or at the descriptor's position.
+template <typename Run>
+ssize_t writing(int fd, const char *name, qint64 offset, Run run, std::function<QByteArray(ssize_t)> bytes)
 {
     if (!recording())
-        return call(fd, data, args...);
-    Held held;
-    const OpenFile *file = tracked(fd);
-    if (!file) {
-        held.release();
-        return call(fd, data, args...);
-    }
-    const ssize_t n = call(fd, data, args...);
+        return run();
+    const std::optional<OpenFile> file = tracked(fd);
+    if (!file)
+        return run();
+    Call gate = fdCall(name, fd, *file);
+    pass(gate);
+    const ssize_t n = run();
     const int error = errno;
-    if (n > 0)
-        written(fd, *file, data, n, offset, name);
+    if (n > 0) {
+        // This thread's own position, before any other call of the test may move it.
+        const qint64 at = offset >= 0 ? offset : qint64(::lseek(fd, 0, SEEK_CUR)) - n;
+        const QByteArray data = bytes(n);
+        const Held held;
+        written(*file, data, at, name);
+    }
+    gate.done = true;
+    gate.result = long(n);
+    pass(gate);
     errno = error;
     return n;
 }
@@ -337,23 +424,53 @@ int synced(int fd, int (*call)(int), const char *name)
         return 0;
     if (!recording())
         return call(fd);
-    Held held;
-    const OpenFile *file = tracked(fd);
-    if (!file) {
-        held.release();
+    std::optional<OpenFile> file = tracked(fd);
+    if (!file)
         return call(fd);
+    int covers = 0;
+    {
+        const Held held;
+        covers = int(model().events.size());
     }
+    Call gate = fdCall(name, fd, *file);
+    pass(gate);
     const int result = call(fd);
     const int error = errno;
     if (result == 0) {
-        Event e;
-        e.kind = model().now[file->node].folder ? Event::Kind::SyncFolder : Event::Kind::SyncFile;
-        e.node = file->node;
-        e.call = u"%1(%2)"_s.arg(QLatin1StringView(name), labelOf(*file));
-        push(std::move(e));
+        const Held held;
+        Model &m = model();
+        if (m.active.load(std::memory_order_relaxed)) {
+            Event e;
+            e.kind = m.now[file->node].folder ? Event::Kind::SyncFolder : Event::Kind::SyncFile;
+            e.node = file->node;
+            e.covers = covers;
+            e.call = u"%1(%2)"_s.arg(QLatin1StringView(name), labelOf(*file));
+            if (covers < int(m.events.size()))
+                e.call += u", begun after call %1"_s.arg(covers);
+            push(std::move(e));
+        }
     }
+    gate.done = true;
+    gate.result = result;
+    pass(gate);
     errno = error;
     return result;
+}
+
+// A call that changes names: made, then, once it has succeeded, recorded under the record.
+template <typename Run, typename Record>
+int changingNames(const Call &gate, Run run, Record record)
+{
+    return gatedCall<int>(gate, [&] {
+        const int result = run();
+        const int error = errno;
+        if (result == 0) {
+            const Held held;
+            record();
+        }
+        errno = error;
+        return result;
+    });
 }
 
 int renamed(int oldDir, const char *oldPath, int newDir, const char *newPath, unsigned flags)
@@ -361,35 +478,34 @@ int renamed(int oldDir, const char *oldPath, int newDir, const char *newPath, un
     static const auto call = real<int (*)(int, const char *, int, const char *, unsigned)>("renameat2");
     if (!recording())
         return call(oldDir, oldPath, newDir, newPath, flags);
-    const Held held;
-    const std::optional<Place> from = place(oldDir, oldPath);
-    const std::optional<Place> to = place(newDir, newPath);
-    const int result = call(oldDir, oldPath, newDir, newPath, flags);
-    const int error = errno;
-    const int node = from ? nodeAt(*from) : -1;
-    if (result == 0 && from && !from->name.isEmpty() && node >= 0) {
-        const QString what = u"rename(%1, %2)"_s.arg(from->label, to ? to->label : QString::fromUtf8(newPath));
-        if (!to || to->name.isEmpty()) {
-            push(names(from->folder, {{from->name, -1}}, what));
-        } else if (flags & RENAME_EXCHANGE) {
-            const int other = nodeAt(*to);
-            if (from->folder == to->folder) {
-                push(names(from->folder, {{from->name, other}, {to->name, node}}, what));
+    const auto run = [&] { return call(oldDir, oldPath, newDir, newPath, flags); };
+    return changingNames(pathCall("rename", oldDir, oldPath, int(flags)), run, [&] {
+        // Where the names lead now, when the rename takes its place among the calls.
+        const std::optional<Place> from = place(oldDir, oldPath);
+        const std::optional<Place> to = place(newDir, newPath);
+        const int node = from ? nodeAt(*from) : -1;
+        if (from && !from->name.isEmpty() && node >= 0) {
+            const QString what = u"rename(%1, %2)"_s.arg(from->label, to ? to->label : QString::fromUtf8(newPath));
+            if (!to || to->name.isEmpty()) {
+                push(names(from->folder, {{from->name, -1}}, what));
+            } else if (flags & RENAME_EXCHANGE) {
+                const int other = nodeAt(*to);
+                if (from->folder == to->folder) {
+                    push(names(from->folder, {{from->name, other}, {to->name, node}}, what));
+                } else {
+                    push(names(from->folder, {{from->name, other}}, what));
+                    push(names(to->folder, {{to->name, node}}, what));
+                }
+            } else if (from->folder == to->folder) {
+                if (from->name != to->name)
+                    push(names(from->folder, {{from->name, -1}, {to->name, node}}, what));
             } else {
-                push(names(from->folder, {{from->name, other}}, what));
+                // Two folders: each keeps its own change, so each may survive alone.
                 push(names(to->folder, {{to->name, node}}, what));
+                push(names(from->folder, {{from->name, -1}}, what));
             }
-        } else if (from->folder == to->folder) {
-            if (from->name != to->name)
-                push(names(from->folder, {{from->name, -1}, {to->name, node}}, what));
-        } else {
-            // Two folders: each keeps its own change, so each may survive alone.
-            push(names(to->folder, {{to->name, node}}, what));
-            push(names(from->folder, {{from->name, -1}}, what));
         }
-    }
-    errno = error;
-    return result;
+    });
 }
 
 int linked(int oldDir, const char *oldPath, int newDir, const char *newPath, int flags)
@@ -397,63 +513,63 @@ int linked(int oldDir, const char *oldPath, int newDir, const char *newPath, int
     static const auto call = real<int (*)(int, const char *, int, const char *, int)>("linkat");
     if (!recording())
         return call(oldDir, oldPath, newDir, newPath, flags);
-    const Held held;
-    int node = -1;
-    QString source;
-    constexpr QByteArrayView kProcFd = "/proc/self/fd/";
-    if ((flags & AT_EMPTY_PATH) && oldPath && oldPath[0] == '\0') {
-        if (const OpenFile *file = tracked(oldDir)) {
-            node = file->node;
-            source = file->label;
+    const auto run = [&] { return call(oldDir, oldPath, newDir, newPath, flags); };
+    return changingNames(pathCall("link", newDir, newPath, flags), run, [&] {
+        Model &m = model();
+        int node = -1;
+        QString source;
+        const auto byDescriptor = [&](int fd) {
+            const auto it = m.active.load(std::memory_order_relaxed) ? m.files.find(fd) : m.files.end();
+            if (it != m.files.end()) {
+                node = it->second.node;
+                source = it->second.label;
+            }
+        };
+        constexpr QByteArrayView kProcFd = "/proc/self/fd/";
+        if ((flags & AT_EMPTY_PATH) && oldPath && oldPath[0] == '\0') {
+            byDescriptor(oldDir);
+        } else if (oldPath && QByteArrayView(oldPath).startsWith(kProcFd)) {
+            bool ok = false;
+            const int fd = QByteArray(oldPath + kProcFd.size()).toInt(&ok);
+            if (ok)
+                byDescriptor(fd);
+        } else if (const std::optional<Place> from = place(oldDir, oldPath)) {
+            node = nodeAt(*from);
+            source = from->label;
         }
-    } else if (oldPath && QByteArrayView(oldPath).startsWith(kProcFd)) {
-        bool ok = false;
-        const int fd = QByteArray(oldPath + kProcFd.size()).toInt(&ok);
-        if (const OpenFile *file = ok ? tracked(fd) : nullptr) {
-            node = file->node;
-            source = file->label;
-        }
-    } else if (const std::optional<Place> from = place(oldDir, oldPath)) {
-        node = nodeAt(*from);
-        source = from->label;
-    }
-    const std::optional<Place> to = place(newDir, newPath);
-    const int result = call(oldDir, oldPath, newDir, newPath, flags);
-    const int error = errno;
-    if (result == 0 && to && !to->name.isEmpty() && node >= 0)
-        push(names(to->folder, {{to->name, node}}, u"link(%1, %2)"_s.arg(source, to->label)));
-    errno = error;
-    return result;
+        const std::optional<Place> to = place(newDir, newPath);
+        if (to && !to->name.isEmpty() && node >= 0)
+            push(names(to->folder, {{to->name, node}}, u"link(%1, %2)"_s.arg(source, to->label)));
+    });
+}
+
+// A call on one name, recorded once it has succeeded, by where the path leads then.
+template <typename Run, typename Record>
+int onName(const char *name, int dirfd, const char *path, int flags, Run run, Record record)
+{
+    if (!recording())
+        return run();
+    return changingNames(pathCall(name, dirfd, path, flags), run, [&] {
+        const std::optional<Place> p = place(dirfd, path);
+        if (p && !p->name.isEmpty())
+            record(*p);
+    });
 }
 
 int removedName(int dirfd, const char *path, int flags, const char *name)
 {
     static const auto call = real<int (*)(int, const char *, int)>("unlinkat");
-    if (!recording())
-        return call(dirfd, path, flags);
-    const Held held;
-    const std::optional<Place> p = place(dirfd, path);
-    const int result = call(dirfd, path, flags);
-    const int error = errno;
-    if (result == 0 && p && !p->name.isEmpty())
-        push(names(p->folder, {{p->name, -1}}, u"%1(%2)"_s.arg(QLatin1StringView(name), p->label)));
-    errno = error;
-    return result;
+    return onName(name, dirfd, path, flags, [&] { return call(dirfd, path, flags); }, [&](const Place &p) {
+        push(names(p.folder, {{p.name, -1}}, u"%1(%2)"_s.arg(QLatin1StringView(name), p.label)));
+    });
 }
 
 int madeFolder(int dirfd, const char *path, mode_t mode)
 {
     static const auto call = real<int (*)(int, const char *, mode_t)>("mkdirat");
-    if (!recording())
-        return call(dirfd, path, mode);
-    const Held held;
-    const std::optional<Place> p = place(dirfd, path);
-    const int result = call(dirfd, path, mode);
-    const int error = errno;
-    if (result == 0 && p && !p->name.isEmpty())
-        push(names(p->folder, {{p->name, newNode(true)}}, u"mkdir(%1)"_s.arg(p->label)));
-    errno = error;
-    return result;
+    return onName("mkdir", dirfd, path, 0, [&] { return call(dirfd, path, mode); }, [&](const Place &p) {
+        push(names(p.folder, {{p.name, newNode(true)}}, u"mkdir(%1)"_s.arg(p.label)));
+    });
 }
 
 // A new descriptor of the same open file: it writes and syncs what the first one does.
@@ -462,18 +578,35 @@ int duplicated(int fd, Dup call)
 {
     if (!recording())
         return call();
-    const Held held;
     const int copy = call();
     const int error = errno;
     if (copy >= 0) {
-        const OpenFile *file = tracked(fd);
-        if (file)
-            model().files[copy] = *file;
+        const Held held;
+        Model &m = model();
+        const auto file = m.files.find(fd);
+        if (file != m.files.end() && m.active.load(std::memory_order_relaxed))
+            m.files[copy] = file->second;
         else
-            model().files.erase(copy);
+            m.files.erase(copy);
     }
     errno = error;
     return copy;
+}
+
+// A descriptor closed: forgotten before the number can be given to another open.
+template <typename Run>
+int closing(int fd, const char *name, Run run)
+{
+    if (!recording())
+        return run();
+    const std::optional<OpenFile> file = tracked(fd);
+    {
+        const Held held;
+        model().files.erase(fd);
+    }
+    if (!file)
+        return run();
+    return gatedCall<int>(fdCall(name, fd, *file), run);
 }
 
 int scan(const QString &path)
@@ -555,6 +688,14 @@ void skipSyncs(bool skip)
     model().skipSyncs.store(skip);
 }
 
+void setGate(std::function<void(const Call &)> gate)
+{
+    Model &m = model();
+    const std::lock_guard lock(m.gateMutex);
+    m.gate = gate ? std::make_shared<const std::function<void(const Call &)>>(std::move(gate)) : nullptr;
+    m.gated.store(bool(m.gate), std::memory_order_release);
+}
+
 } // namespace crash
 
 // The interposed calls: this program's definitions come before the C library's, and each calls
@@ -603,6 +744,13 @@ int crash_dup3(int fd, int to, int flags) __asm__("dup3");
 int crash_fcntl(int fd, int command, ...) __asm__("fcntl");
 int crash_fcntl64(int fd, int command, ...) __asm__("fcntl64") __attribute__((alias("fcntl")));
 
+int crash_flock(int fd, int operation) __asm__("flock");
+int crash_fstat(int fd, struct stat *info) __asm__("fstat");
+int crash_fstat64(int fd, struct stat *info) __asm__("fstat64") __attribute__((alias("fstat")));
+int crash_fstatat(int dirfd, const char *path, struct stat *info, int flags) __asm__("fstatat");
+int crash_fstatat64(int dirfd, const char *path, struct stat *info, int flags) __asm__("fstatat64")
+    __attribute__((alias("fstatat")));
+
 namespace {
 // Every open goes through the C library's openat: open(path) is openat(AT_FDCWD, path).
 int viaOpenAt(const char *name, int dirfd, const char *path, int flags, mode_t mode)
@@ -641,71 +789,53 @@ int crash_creat(const char *path, mode_t mode)
 ssize_t crash_write(int fd, const void *data, size_t size)
 {
     static const auto call = real<ssize_t (*)(int, const void *, size_t)>("write");
-    return writeTo(call, "write", fd, data, -1, size);
+    return writing(fd, "write", -1, [&] { return call(fd, data, size); },
+                   [&](ssize_t n) { return QByteArray(static_cast<const char *>(data), n); });
 }
 
 ssize_t crash_pwrite(int fd, const void *data, size_t size, off_t offset)
 {
     static const auto call = real<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite");
-    return writeTo(call, "pwrite", fd, data, offset, size, offset);
+    return writing(fd, "pwrite", offset, [&] { return call(fd, data, size, offset); },
+                   [&](ssize_t n) { return QByteArray(static_cast<const char *>(data), n); });
 }
 
 ssize_t crash_writev(int fd, const struct iovec *iov, int count)
 {
     static const auto call = real<ssize_t (*)(int, const struct iovec *, int)>("writev");
-    if (!recording())
-        return call(fd, iov, count);
-    Held held;
-    const OpenFile *file = tracked(fd);
-    if (!file) {
-        held.release();
-        return call(fd, iov, count);
-    }
-    const ssize_t n = call(fd, iov, count);
-    const int error = errno;
-    if (n > 0) {
+    return writing(fd, "writev", -1, [&] { return call(fd, iov, count); }, [&](ssize_t n) {
         QByteArray bytes;
         for (int i = 0; i < count && bytes.size() < n; ++i)
             bytes.append(static_cast<const char *>(iov[i].iov_base), qsizetype(iov[i].iov_len));
         bytes.truncate(n);
-        written(fd, *file, bytes.constData(), n, -1, "writev");
-    }
-    errno = error;
-    return n;
+        return bytes;
+    });
 }
-
-namespace {
-int truncated(int fd, off_t length, int (*call)(int, off_t))
-{
-    if (!recording())
-        return call(fd, length);
-    Held held;
-    const OpenFile *file = tracked(fd);
-    if (!file) {
-        held.release();
-        return call(fd, length);
-    }
-    const int result = call(fd, length);
-    const int error = errno;
-    if (result == 0 && !model().now[file->node].folder) {
-        Event e;
-        e.kind = Event::Kind::Truncate;
-        e.node = file->node;
-        e.offset = length;
-        e.call = u"ftruncate(%1, %2)"_s.arg(labelOf(*file)).arg(qint64(length));
-        push(std::move(e));
-    }
-    errno = error;
-    return result;
-}
-} // namespace
 
 int crash_ftruncate(int fd, off_t length)
 {
     static const auto call = real<int (*)(int, off_t)>("ftruncate");
-    return truncated(fd, length, call);
+    if (!recording())
+        return call(fd, length);
+    const std::optional<OpenFile> file = tracked(fd);
+    if (!file)
+        return call(fd, length);
+    return gatedCall<int>(fdCall("ftruncate", fd, *file), [&] {
+        const int result = call(fd, length);
+        const int error = errno;
+        const Held held;
+        if (result == 0 && model().active.load(std::memory_order_relaxed) && !model().now[file->node].folder) {
+            Event e;
+            e.kind = Event::Kind::Truncate;
+            e.node = file->node;
+            e.offset = length;
+            e.call = u"ftruncate(%1, %2)"_s.arg(labelOf(*file)).arg(qint64(length));
+            push(std::move(e));
+        }
+        errno = error;
+        return result;
+    });
 }
-
 
 int crash_fsync(int fd)
 {
@@ -742,23 +872,16 @@ int crash_mkdirat(int dirfd, const char *path, mode_t mode) { return madeFolder(
 int crash_close(int fd)
 {
     static const auto call = real<int (*)(int)>("close");
-    if (!recording())
-        return call(fd);
-    const Held held;
-    model().files.erase(fd);
-    return call(fd);
+    return closing(fd, "close", [&] { return call(fd); });
 }
 
 int crash_closedir(DIR *folder)
 {
     static const auto call = real<int (*)(DIR *)>("closedir");
-    if (!recording() || !folder)
+    if (!folder)
         return call(folder);
-    const Held held;
-    model().files.erase(::dirfd(folder));
-    return call(folder);
+    return closing(::dirfd(folder), "closedir", [&] { return call(folder); });
 }
-
 
 int crash_dup(int fd)
 {
@@ -786,8 +909,42 @@ int crash_fcntl(int fd, int command, ...)
     const long argument = va_arg(args, long);   // an int or a pointer, passed on as it came
     va_end(args);
     if (command != F_DUPFD && command != F_DUPFD_CLOEXEC)
-        return call(fd, command, argument);   // a lock may wait: never while holding the record
+        return call(fd, command, argument);
     return duplicated(fd, [&] { return call(fd, command, argument); });
+}
+
+// Seen by the gate only: nothing of them changes the disk.
+int crash_flock(int fd, int operation)
+{
+    static const auto call = real<int (*)(int, int)>("flock");
+    if (!gated() || !recording())
+        return call(fd, operation);
+    const std::optional<OpenFile> file = tracked(fd);
+    if (!file)
+        return call(fd, operation);
+    return gatedCall<int>(fdCall("flock", fd, *file, operation), [&] { return call(fd, operation); });
+}
+
+int crash_fstat(int fd, struct stat *info)
+{
+    static const auto call = real<int (*)(int, struct stat *)>("fstat");
+    if (!gated() || !recording())
+        return call(fd, info);
+    const std::optional<OpenFile> file = tracked(fd);
+    if (!file)
+        return call(fd, info);
+    return gatedCall<int>(fdCall("fstat", fd, *file), [&] { return call(fd, info); });
+}
+
+int crash_fstatat(int dirfd, const char *path, struct stat *info, int flags)
+{
+    static const auto call = real<int (*)(int, const char *, struct stat *, int)>("fstatat");
+    if (!gated() || !recording())
+        return call(dirfd, path, info, flags);
+    const Call gate = pathCall("fstatat", dirfd, path, flags);
+    if (gate.label.isEmpty())
+        return call(dirfd, path, info, flags);
+    return gatedCall<int>(gate, [&] { return call(dirfd, path, info, flags); });
 }
 
 } // extern "C"

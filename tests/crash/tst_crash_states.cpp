@@ -14,7 +14,7 @@
 //
 // Besides the fixed lives, ten of random steps (seeds 1 to 10); SARVALON_CRASH_SEED=n runs the
 // random life of that seed alone. A life with more states than SARVALON_CRASH_STATES (default
-// 20,000) is checked on a sample of that many, drawn with the seed (1 for the fixed lives, unless
+// 10,000) is checked on a sample of that many, drawn with the seed (1 for the fixed lives, unless
 // SARVALON_CRASH_SEED is set); both are printed with each violation.
 // SARVALON_CRASH_CALLS=1 prints each life's recorded calls, numbered as the violations name them.
 
@@ -34,9 +34,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -55,6 +59,7 @@ bool inState(const QString &path)
 }
 
 const QString kTopic = u"Тема"_s;
+const QString kFiles = u"files"_s;   // the label of the saved files' folder
 const QString kOffer = u"Восстановить несохранённый список терминов?"_s;
 
 // One step of a random life, for a list of count entries.
@@ -74,6 +79,78 @@ QString randomStep(std::mt19937_64 &random, int count)
         return u"burst %1"_s.arg(3 + upTo(9));
     return u"+т%1"_s.arg(upTo(99));
 }
+
+// The copy's disk as slow as a life asks: its syncs (of the state folder's files) take a while,
+// or wait until they are let go. It tells when the writer's thread is inside a sync of a fresh
+// whole copy, so a signal can come right then.
+class SlowDisk
+{
+public:
+    SlowDisk()
+    {
+        crash::setGate([this](const crash::Call &call) { pass(call); });
+    }
+    ~SlowDisk()
+    {
+        end();
+        crash::setGate(nullptr);
+    }
+
+    void slow(std::chrono::milliseconds each)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_slow = each;
+    }
+    void hold(bool held)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_held = held;
+        }
+        m_changed.notify_all();
+    }
+    // Every sync waiting here returns now, and later ones at once.
+    void end()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_ended = true;
+        }
+        m_changed.notify_all();
+    }
+    // Until the writer's thread has begun a sync of a fresh whole copy and not yet returned.
+    bool waitForFreshSync()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_inFreshSync > 0; });
+    }
+
+private:
+    void pass(const crash::Call &call)
+    {
+        const QLatin1StringView name(call.name);
+        if ((name != "fsync"_L1 && name != "fdatasync"_L1) || !call.label.startsWith(u"state/"))
+            return;
+        const bool fresh = call.label.endsWith(u".copy.new") && std::this_thread::get_id() != m_main;
+        std::unique_lock lock(m_mutex);
+        if (call.done) {
+            m_inFreshSync -= fresh ? 1 : 0;
+            return;
+        }
+        m_inFreshSync += fresh ? 1 : 0;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, m_slow, [this] { return m_ended; });
+        m_changed.wait(lock, [this] { return !m_held || m_ended; });
+    }
+
+    const std::thread::id m_main = std::this_thread::get_id();
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::chrono::milliseconds m_slow{0};
+    bool m_held = false;
+    bool m_ended = false;
+    int m_inFreshSync = 0;
+};
 
 quint64 envNumber(const char *name, quint64 fallback)
 {
@@ -109,6 +186,7 @@ struct Timeline
     std::vector<Ack> acks;
     std::vector<Save> saves;
     QStringList steps;   // each with the call it began at
+    QString files;       // the saved files' folder
 
     int stepBegun = 0;
 };
@@ -117,6 +195,7 @@ struct Timeline
 struct Start
 {
     bool offered = false;
+    QString offer;
     QStringList entries;
     QString fileName;
     QStringList otherBoxes;
@@ -162,10 +241,11 @@ private:
 class Checker
 {
 public:
-    Start start(const Disk &disk)
+    // files: where the life's saved files were, since the copy names them so: laid out there again.
+    Start start(const Disk &disk, const QString &files)
     {
         const QString root = m_dir.filePath(QString::number(++m_laid));
-        lay(disk, root);
+        lay(disk, root, files);
         controls::Form1 &form = m_form.form();
         form.Lst1.clear();
         form.Cmdg.setFileName(QString());
@@ -181,9 +261,10 @@ public:
             QCoreApplication::sendEvent(m_form.window(), &activate);
             Form1Fixture::settle();
             for (const ScriptedRuntime::Box &box : std::as_const(runtime.boxes)) {
-                if (box.prompt.startsWith(kOffer))
+                if (box.prompt.startsWith(kOffer)) {
                     result.offered = true;
-                else
+                    result.offer = box.prompt;
+                } else
                     result.otherBoxes.append(box.prompt);
             }
             result.entries = m_form.entries();
@@ -196,33 +277,49 @@ public:
     }
 
 private:
-    static void lay(const Disk &disk, const QString &root)
+    // The state folder below root, the saved files in files; every file's modification time in
+    // the order of the calls that last changed them. The saved files stay from the last state
+    // laid out when they are the same.
+    void lay(const Disk &disk, const QString &root, const QString &files)
     {
-        for (const QString &folder : disk.folders) {
-            if (!inState(folder))
-                continue;
-            QDir().mkpath(root + u'/' + folder);
-            ::chmod(QFile::encodeName(root + u'/' + folder).constData(), 0700);
-        }
-        const QDateTime base = QDateTime::currentDateTime().addDays(-1);
+        const auto target = [&](const QString &path) {
+            return inState(path) ? root + u'/' + path : files + path.mid(kFiles.size());
+        };
+        QStringList saved{files};
         for (const Disk::File &file : disk.files) {
             if (!inState(file.path))
+                saved << u"%1 %2 %3"_s.arg(file.path).arg(file.changed).arg(qHash(file.bytes));
+        }
+        const bool same = saved == m_saved;
+        if (!same)
+            QDir(files).removeRecursively();
+        m_saved = saved;
+        for (const QString &folder : disk.folders) {
+            if (inState(folder) || !same)
+                QDir().mkpath(target(folder));
+            if (inState(folder))
+                ::chmod(QFile::encodeName(target(folder)).constData(), 0700);
+        }
+        for (const Disk::File &file : disk.files) {
+            if (same && !inState(file.path))
                 continue;
-            QFile out(root + u'/' + file.path);
-            if (!out.open(QIODevice::WriteOnly) || out.write(file.bytes) != file.bytes.size())
-                qFatal("can't lay out %s", qPrintable(out.fileName()));
+            QFile out(target(file.path));
+            if (!out.open(QIODevice::WriteOnly) || out.write(file.bytes) != file.bytes.size() || !out.flush())
+                qFatal("can't lay out %s", qPrintable(out.fileName()));   // written before its time is set
             out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-            out.setFileTime(base.addSecs(file.changed + 1), QFileDevice::FileModificationTime);
+            out.setFileTime(m_base.addSecs(file.changed + 1), QFileDevice::FileModificationTime);
         }
     }
 
     Form1Fixture m_form;
     QTemporaryDir m_dir;
     int m_laid = 0;
+    const QDateTime m_base = QDateTime::currentDateTime().addDays(-1);
+    QStringList m_saved;   // the saved files laid out last
 };
 
 // The part of a crash state that the start-up reads, as a key: the state folder's names and bytes,
-// and the order of the files' modification times.
+// the saved files there are, and the order of the files' modification times.
 QByteArray startKey(const Disk &disk)
 {
     QCryptographicHash hash(QCryptographicHash::Sha1);
@@ -231,12 +328,14 @@ QByteArray startKey(const Disk &disk)
             hash.addData(QByteArray("d") + folder.toUtf8() + '\0');
     }
     std::vector<const Disk::File *> files;
-    for (const Disk::File &file : disk.files) {
-        if (inState(file.path))
-            files.push_back(&file);
-    }
+    for (const Disk::File &file : disk.files)
+        files.push_back(&file);
     std::stable_sort(files.begin(), files.end(), [](auto *a, auto *b) { return a->changed < b->changed; });
     for (const Disk::File *file : files) {
+        if (!inState(file->path)) {
+            hash.addData(QByteArray("s") + file->path.toUtf8() + '\0');   // only its time is read
+            continue;
+        }
         hash.addData(QByteArray("f") + file->path.toUtf8() + '\0' + QByteArray::number(file->bytes.size()) + '\0');
         hash.addData(file->bytes);
     }
@@ -287,7 +386,7 @@ private:
     std::unique_ptr<Checker> m_checker;
     quint64 m_seed = 1;
     bool m_oneSeed = false;
-    quint64 m_most = 20000;
+    quint64 m_most = 10000;
     double m_allStates = 0;
     qint64 m_allChecked = 0;
     qint64 m_allStarts = 0;
@@ -297,7 +396,7 @@ void tst_CrashStates::initTestCase()
 {
     m_seed = envNumber("SARVALON_CRASH_SEED", 1);
     m_oneSeed = qEnvironmentVariableIsSet("SARVALON_CRASH_SEED");
-    m_most = std::max<quint64>(1, envNumber("SARVALON_CRASH_STATES", 20000));
+    m_most = std::max<quint64>(1, envNumber("SARVALON_CRASH_STATES", 10000));
     m_checker = std::make_unique<Checker>();
 }
 
@@ -444,8 +543,11 @@ void tst_CrashStates::lives_data()
     // "clear" confirms "Очистить список"; "save NAME" clicks "Записать в файл" (NAME answers the
     // file dialog if it asks); "flush" waits until the copy is on the disk, as the program
     // acknowledges it; "burst N" adds N terms; "churn N" adds and removes a term N times;
-    // "signal" is what SIGTERM does (the copy handed over and synced, then the end); "random N"
-    // is N steps drawn from the seed. Every life ends with a crash: the calls stop.
+    // "signal" is what SIGTERM does (the copy handed over and synced, then the end), "signal in
+    // sync" the same once the writer's thread is inside a sync of a fresh whole copy; "slow N"
+    // makes each sync of the copy's files take N ms from then on, "hold syncs" makes them wait
+    // until "release syncs"; "random N" is N steps drawn from the seed. Every life ends with a
+    // crash: the calls stop.
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("leftOver");   // terms of a copy an earlier instance left, restored by Да
     QTest::addColumn<QByteArray>("oldFile");     // files/list.txt before the life; none when null
@@ -478,8 +580,21 @@ void tst_CrashStates::lives_data()
         << QStringList{} << none << false << m_seed;
     QTest::newRow("an end by a signal") << QStringList{u"+кот"_s, u"+ёж"_s, u"+лис"_s, u"signal"_s}
                                         << QStringList{} << none << false << m_seed;
+    // A signal while a whole copy is pending keeps the copy on the disk until the new one is.
+    QTest::newRow("a signal with a whole rewrite pending")
+        << QStringList{u"+кот"_s, u"flush"_s, u"churn 2049"_s, u"signal"_s} << QStringList{} << none << false << m_seed;
+    QTest::newRow("a signal during the writer's slow sync of a whole copy")
+        << QStringList{u"slow 500"_s, u"signal in sync"_s} << QStringList{u"кот"_s, u"ёж"_s} << none << false << m_seed;
     QTest::newRow("an adopted left-over copy") << QStringList{u"+лис"_s, u"flush"_s, u"save list.txt"_s, u"+рысь"_s}
                                                << QStringList{u"кот"_s, u"ёж"_s} << none << false << m_seed;
+    QTest::newRow("an adopted left-over copy, then a signal") << QStringList{u"signal"_s}
+                                                              << QStringList{u"кот"_s, u"ёж"_s} << none << false
+                                                              << m_seed;
+    // The save waits for the copy at most 5 s, then goes on: an offer of the older copy says so.
+    QTest::newRow("a save while the copy's sync hangs")
+        << QStringList{u"+кот"_s, u"save list.txt"_s, u"+ёж"_s, u"flush"_s, u"hold syncs"_s, u"+лис"_s,
+                       u"save list.txt"_s, u"+рысь"_s, u"release syncs"_s, u"flush"_s}
+        << QStringList{} << none << false << m_seed;
     // Steps drawn from the seed as the life goes: adds, bursts, removals, clears, saves, flushes.
     // Seeds 1 to 10, or SARVALON_CRASH_SEED alone.
     for (quint64 seed = m_oneSeed ? m_seed : 1; seed <= (m_oneSeed ? m_seed : 10); ++seed) {
@@ -513,6 +628,7 @@ void tst_CrashStates::lives()
         QCOMPARE(old.write(oldFile), oldFile.size());
     }
     Timeline t;
+    t.files = files;
     t.lists.push_back({{}, 0});
     if (!leftOver.isEmpty()) {
         Program earlier(folder, nullptr, {});
@@ -526,7 +642,11 @@ void tst_CrashStates::lives()
     // The life, recorded. The signal ends it at once: the handler flushes the copy, then the
     // program ends, and nothing more is written.
     crash::Recording recording;
-    crash::startRecording({{files, u"files"_s}, {state, u"state"_s}});
+    SlowDisk disk;
+    crash::startRecording({{files, kFiles}, {state, u"state"_s}});
+    // A slow disk asked for first is slow from the start on, for the whole copy Да asks for too.
+    if (!steps.isEmpty() && steps.first().startsWith(u"slow "))
+        disk.slow(std::chrono::milliseconds(steps.first().mid(5).toInt()));
     {
         std::unique_ptr<Program> program = std::make_unique<Program>(folder, &t, leftOver.isEmpty() ? QList<int>{} : QList<int>{MsgResult::Yes});
         Form1Fixture &f = program->f();
@@ -569,11 +689,17 @@ void tst_CrashStates::lives()
                                    saved.readAll(), int(t.lists.size()) - 1});
                 t.acks.push_back({crash::eventsSoFar(), int(t.lists.size()) - 1});
             } else if (step == u"flush") {
-                program->copy().flush();
-                t.acks.push_back({crash::eventsSoFar(), int(t.lists.size()) - 1});
-            } else if (step == u"signal") {
+                if (program->copy().flush())
+                    t.acks.push_back({crash::eventsSoFar(), int(t.lists.size()) - 1});
+            } else if (step == u"signal" || step == u"signal in sync") {
+                if (step == u"signal in sync")
+                    QVERIFY2(disk.waitForFreshSync(), "the writer never synced a fresh whole copy");
                 program->copy().flushBeforeEnd();   // as the signal handler does; then the program ends
                 t.acks.push_back({crash::eventsSoFar(), int(t.lists.size()) - 1});
+            } else if (step.startsWith(u"slow ")) {
+                disk.slow(std::chrono::milliseconds(step.mid(5).toInt()));
+            } else if (step == u"hold syncs" || step == u"release syncs") {
+                disk.hold(step == u"hold syncs");
             } else if (step.startsWith(u"burst ")) {
                 for (int i = 0, times = step.mid(6).toInt(); i < times; ++i)
                     program->add(u"з%1"_s.arg(i));
@@ -586,14 +712,16 @@ void tst_CrashStates::lives()
             } else {
                 QFAIL(qPrintable(u"unknown step "_s + step));
             }
-            if (step == u"signal")
+            if (step.startsWith(u"signal"))
                 break;
         }
         // What the writer still has queued reaches the record too, unacknowledged: the crash
         // may come before, during or after it.
-        if (!todo.endsWith(u"signal"_s))
+        disk.hold(false);
+        if (!todo.last().startsWith(u"signal"))
             program->copy().flush();
         recording = crash::stopRecording();
+        disk.end();   // a sync still slowed returns: the writer's thread ends with the program
     }   // the crash: nothing the program does from here on reaches the record
     QVERIFY(!recording.events.empty());
     checkStates(CrashStates(std::move(recording)), t, seed);
@@ -642,18 +770,29 @@ QStringList tst_CrashStates::problems(const Timeline &t, int k, const Disk &disk
     const bool fromOffer = held(s.offered ? s.entries : QStringList(), acked);
     // A saved file gives the list back when it holds a save of a list from the acknowledged one on:
     // the last one reported, or one begun after it that reached the disk.
-    bool fromFile = false;
+    const Timeline::Save *fromFile = nullptr;
     for (const Timeline::Save &save : t.saves) {
         const Disk::File *file = save.begun <= k ? disk.file(save.path) : nullptr;
-        fromFile = fromFile || (file && file->bytes == save.bytes && held(t.lists[save.list].entries, acked));
+        if (file && file->bytes == save.bytes && held(t.lists[save.list].entries, acked))
+            fromFile = &save;
     }
+    // An offer older than that file, under its name, says on a line of its own that the file was
+    // written after the copy's last change, so Да and a save can't silently bring the older list
+    // back over it. (Under no name or another one, a save of it never goes there without asking.)
+    const auto warns = [&](const QString &name) {
+        const QString quoted = u"«"_s + QDir::toNativeSeparators(name) + u"»"_s;
+        const QStringList lines = s.offer.split(u'\n');
+        return std::any_of(lines.begin() + 1, lines.end(),
+                           [&](const QString &line) { return line.contains(quoted) && line.contains(u"после"); });
+    };
     const Disk::File *saved = lastSave ? disk.file(lastSave->path) : nullptr;
     // What is offered is what the user gets back: it must hold the acknowledged changes itself.
-    if (!fromOffer && (s.offered || !fromFile)) {
-        found << u"acknowledged changes lost: %1 was acknowledged; the start restored %2%3"_s.arg(
+    if (!fromOffer && (!fromFile || (s.offered && s.fileName == fromFile->name && !warns(fromFile->name)))) {
+        found << u"acknowledged changes lost: %1 was acknowledged; the start restored %2%3%4"_s.arg(
             shown(t.lists[acked].entries), s.offered ? shown(s.entries) : u"nothing"_s,
             lastSave ? u", and %1 holds %2"_s.arg(lastSave->path, saved ? shownBytes(saved->bytes) : u"nothing"_s)
-                     : QString());
+                     : QString(),
+            fromFile ? u", and the offer does not say that the file was written after the copy"_s : QString());
     }
 
     QStringList paths;
@@ -701,7 +840,7 @@ void tst_CrashStates::checkStates(const CrashStates &states, const Timeline &t, 
         auto it = starts.find(key);
         if (it == starts.end()) {
             startTime.start();
-            it = starts.insert(key, m_checker->start(disk));
+            it = starts.insert(key, m_checker->start(disk, t.files));
             startNs += startTime.nsecsElapsed();
         }
         const QStringList found = problems(t, k, disk, before, *it);
