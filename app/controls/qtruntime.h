@@ -11,7 +11,9 @@ namespace controls {
 class QtRuntime : public Runtime
 {
 public:
-    void setWindow(QWidget *window) { m_window = window; }
+    // The window the boxes belong to. Once it is first drawn, what the first box of a run would
+    // load while the user waits is loaded, a piece at a time.
+    void setWindow(QWidget *window);
 
     int msgBox(const QString &prompt, MsgButtons buttons, MsgIcon icon) override;
     void notice(const QString &text, MsgIcon icon) override;
