@@ -1,9 +1,10 @@
 // The first box of a run opens as quickly as the later ones: what it would load while the user
-// waits is loaded once the window is on the screen, never before its first drawing, and without
-// a box being opened. Qt's image-format plugins, which the boxes' icons need, stand for it, as
+// waits is loaded once the window is on the screen, never before its first drawing (the start-up
+// stays as light as a plain window's), and without a box being opened. Qt's image-format plugins, which the boxes' icons need, stand for it, as
 // the process's mappings show them.
 #include <form1fixture.h>
 
+#include <appicon.h>
 #include <controls/qtruntime.h>
 
 #include <QApplication>
@@ -60,6 +61,7 @@ void tst_FirstBox::preparedOnceTheWindowIsOnTheScreen()
     controls::QtRuntime runtime;
     Form1Fixture f(runtime, false);
     runtime.setWindow(f.window());
+    f.window()->setWindowIcon(sarvalon::appIcon());   // as the program starts: its icon needs no plugin
     QCoreApplication::processEvents();
     QVERIFY2(!loaded(kImagePlugins), "loaded before the window is shown");
 
