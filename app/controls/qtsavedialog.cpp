@@ -6,8 +6,8 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QListView>
-#include <QPainter>
 #include <QMessageBox>
+#include <QPainter>
 #include <QScreen>
 #include <QShowEvent>
 #include <QSplitter>
@@ -133,14 +133,14 @@ void SaveDialog::prepareFirstOpening(const QWidget *window)
     const QMimeType text = QMimeDatabase().mimeTypeForFile(u"a.txt"_s, QMimeDatabase::MatchExtension);
     QIcon::fromTheme(text.iconName()).pixmap(small);
     (void)text.comment();
-    // The heading of the sorted column is drawn bold.
+    // The heading of the sorted column is drawn bold: its face and letters.
     QFont bold = window->font();
     bold.setBold(true);
-    QImage heading(small * 4, small, QImage::Format_ARGB32_Premultiplied);
+    QImage heading(small * 16, small * 2, QImage::Format_ARGB32_Premultiplied);
     heading.fill(Qt::transparent);
     QPainter painter(&heading);
     painter.setFont(bold);
-    painter.drawText(heading.rect(), tr("Name"));
+    painter.drawText(heading.rect(), u"Имя Размер Тип Дата изменения"_s);
 }
 
 QString SaveDialog::chosenName() const
