@@ -10,6 +10,7 @@
 //   open:X,Y    a click as above; the time from the button's release to the first new top-level
 //               window being viewable (mapped, its frame too), then Escape, and the wait for
 //               every new window to be gone
+//   openkey:NAME  the same from a key's press (Return on a menu item)
 // Each step comes MS milliseconds (default 1000) after the one before ends, the main window's
 // mapping first: a person looks before clicking, and the program is idle by then.
 // Prints two figures for each open step on one line, separated by spaces: the milliseconds to
@@ -35,12 +36,12 @@ namespace {
 [[noreturn]] void usage()
 {
     std::fprintf(stderr, "usage: boxwatch [--title TEXT] [--settle MS] [--timeout S] [--verbose] "
-                         "{click:X,Y | key:NAME | open:X,Y}... -- PROGRAM [ARGS...]\n");
+                         "{click:X,Y | key:NAME | open:X,Y | openkey:NAME}... -- PROGRAM [ARGS...]\n");
     std::exit(1);
 }
 
 struct Step {
-    enum Kind { Click, Key, Open } kind;
+    enum Kind { Click, Key, Open, OpenKey } kind;
     int x = 0;
     int y = 0;
     std::string key;
@@ -65,6 +66,8 @@ std::optional<Step> parseStep(std::string_view a)
         return place(a.substr(5), {Step::Open, 0, 0, {}});
     if (a.starts_with("key:") && a.size() > 4)
         return Step{Step::Key, 0, 0, std::string(a.substr(4))};
+    if (a.starts_with("openkey:") && a.size() > 8)
+        return Step{Step::OpenKey, 0, 0, std::string(a.substr(8))};
     return std::nullopt;
 }
 
@@ -245,6 +248,8 @@ private:
             sym = 0xff54;
         else if (name == "Up")
             sym = 0xff52;
+        else if (name == "Right")
+            sym = 0xff53;
         else
             return std::nullopt;
         const xcb_setup_t *setup = xcb_get_setup(m_c);
@@ -339,8 +344,12 @@ public:
         return true;
     }
 
-    bool key(const std::string &name)
+    // A key's press and release; pressedNs, when given, gets the time of the press (a menu item
+    // acts on it).
+    bool key(const std::string &name, std::int64_t *pressedNs = nullptr)
     {
+        if (pressedNs)
+            *pressedNs = nowNs();
         if (!m_d.key(name, true) || !m_d.key(name, false)) {
             std::fprintf(stderr, "boxwatch: no key for %s\n", name.c_str());
             return false;
@@ -348,9 +357,9 @@ public:
         return true;
     }
 
-    // The milliseconds from the click's release to the first new window on the screen, and to
-    // its first drawing there: a pixel near its corner that changes from what the screen showed
-    // there (the window has no background of its own) to what the program drew.
+    // The milliseconds from the click's release (or the key's press) to the first new window on
+    // the screen, and to its first drawing there: a pixel near its corner that changes from what
+    // the screen showed there (the window has no background of its own) to what the program drew.
     std::optional<std::pair<double, double>> open(const Step &step)
     {
         bool changed = false;
@@ -359,7 +368,7 @@ public:
         std::int64_t releasedNs = 0;
         timespec wall{};
         clock_gettime(CLOCK_REALTIME, &wall);   // for comparing with a trace of the program
-        if (!click(step, &releasedNs))
+        if (step.kind == Step::OpenKey ? !key(step.key, &releasedNs) : !click(step, &releasedNs))
             return std::nullopt;
         xcb_window_t box = XCB_NONE;
         const bool shown = waitFor("box", [&] {
@@ -439,6 +448,7 @@ int main(int argc, char **argv)
             ok = run.key(step.key);
             break;
         case Step::Open:
+        case Step::OpenKey:
             if (const std::optional<std::pair<double, double>> ms = run.open(step))
                 times.push_back(*ms);
             else

@@ -1,14 +1,16 @@
 // The start-up yardstick: the same window as the program (widgets, fonts, colours, menus,
 // translation), written out directly in code, with no definition tables, bindings or handlers.
 // With --boxes, the yardstick for boxes as well: it opens on the welcome text as the program does,
-// "Создать термин" shows the term panel, and its "Очистить список" and "Записать в файл" open
-// Qt's own question box and save dialog.
+// "Создать термин" shows the term panel, its "Очистить список" and "Записать в файл" open Qt's
+// own question box and save dialog, and "Настройка" → "Слова" → "длина" → "не более" Qt's
+// input box.
 
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFont>
 #include <QGroupBox>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLayout>
 #include <QLibraryInfo>
@@ -204,6 +206,9 @@ void openBoxes(QMainWindow &window)
     QObject::connect(window.findChild<QAction *>(u"mnu_f1"_s), &QAction::triggered, terms, &QWidget::show);
     QObject::connect(window.findChild<QPushButton *>(u"Cmd3"_s), &QPushButton::clicked, &window, [&window] {
         QMessageBox::question(&window, window.windowTitle(), u"ОЧИСТИТЬ СПИСОК?"_s, QMessageBox::Ok | QMessageBox::Cancel);
+    });
+    QObject::connect(window.findChild<QAction *>(u"mnu_n3_1_2"_s), &QAction::triggered, &window, [&window] {
+        QInputDialog::getText(&window, u"Установка"_s, u"Длина слова не более?"_s);
     });
     QObject::connect(window.findChild<QPushButton *>(u"Cmd4"_s), &QPushButton::clicked, &window, [&window] {
         QFileDialog::getSaveFileName(&window, u"Сохранить список терминов"_s, QString(),
