@@ -11,7 +11,9 @@ namespace controls {
 class QtRuntime : public Runtime
 {
 public:
-    void setWindow(QWidget *window) { m_window = window; }
+    // The window the boxes belong to. Once it is first drawn, what the first box of a run would
+    // load while the user waits is loaded, a piece at a time.
+    void setWindow(QWidget *window);
     // Where in the window a notice may stand when it can't stand beside it: no box to type into is there.
     void setNoticeArea(QWidget *area) { m_noticeArea = area; }
 

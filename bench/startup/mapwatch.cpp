@@ -8,32 +8,13 @@
 // title is TEXT), and VmRSS of the program MS milliseconds (default 1000) after that.
 // The program is then terminated. Exit status 0 on success, 1 on any failure.
 
-#include <xcb/xcb.h>
+#include "xwatch.h"
 
-#include <cerrno>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <fcntl.h>
-#include <memory>
 #include <optional>
 #include <poll.h>
-#include <signal.h>
-#include <string>
 #include <string_view>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
-
-std::int64_t nowNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 [[noreturn]] void usage()
 {
@@ -41,10 +22,7 @@ std::int64_t nowNs()
     std::exit(1);
 }
 
-struct Options {
-    std::optional<std::string> title;
-    int settleMs = 1000;
-    int timeoutS = 30;
+struct Options : xwatch::WatchOptions {
     char **command = nullptr;
 };
 
@@ -58,41 +36,13 @@ Options parse(int argc, char **argv)
             ++i;
             break;
         }
-        if (i + 1 >= argc)
-            usage();
-        if (a == "--title")
-            o.title = argv[++i];
-        else if (a == "--settle")
-            o.settleMs = std::atoi(argv[++i]);
-        else if (a == "--timeout")
-            o.timeoutS = std::atoi(argv[++i]);
-        else
+        if (!xwatch::readWatchOption(argc, argv, i, o))
             usage();
     }
     if (i >= argc || o.settleMs < 0 || o.timeoutS <= 0)
         usage();
     o.command = argv + i;
     return o;
-}
-
-xcb_atom_t atom(xcb_connection_t *c, const char *name)
-{
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> r(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr),
-        &std::free);
-    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
-
-// The window's title as a byte string; empty when it has none or is already gone.
-std::string property(xcb_connection_t *c, xcb_window_t w, xcb_atom_t prop)
-{
-    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> r(
-        xcb_get_property_reply(c, xcb_get_property(c, 0, w, prop, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr),
-        &std::free);
-    if (!r || r->format != 8)
-        return {};
-    return {static_cast<const char *>(xcb_get_property_value(r.get())),
-            std::size_t(xcb_get_property_value_length(r.get()))};
 }
 
 long residentKib(pid_t pid)
@@ -110,67 +60,17 @@ long residentKib(pid_t pid)
     return kib;
 }
 
-void terminate(pid_t pid)
-{
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
-        usleep(10'000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
-
-// Forks and execs the command. The child sends the time just before exec through a
-// close-on-exec pipe, then errno if exec fails; end of file means exec succeeded.
-pid_t launch(char **command, std::int64_t &startNs)
-{
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        std::perror("mapwatch: pipe");
-        return -1;
-    }
-    const pid_t pid = fork();
-    if (pid < 0) {
-        std::perror("mapwatch: fork");
-        return -1;
-    }
-    if (pid == 0) {
-        close(fds[0]);
-        const std::int64_t t = nowNs();
-        if (write(fds[1], &t, sizeof t) != sizeof t)
-            _exit(127);
-        execvp(command[0], command);
-        const int err = errno;
-        (void)!write(fds[1], &err, sizeof err);
-        _exit(127);
-    }
-    close(fds[1]);
-    int err = 0;
-    const bool gotTime = read(fds[0], &startNs, sizeof startNs) == sizeof startNs;
-    const bool execFailed = read(fds[0], &err, sizeof err) == sizeof err;
-    close(fds[0]);
-    if (!gotTime || execFailed) {
-        std::fprintf(stderr, "mapwatch: cannot run %s: %s\n", command[0], std::strerror(err));
-        waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    return pid;
-}
-
 } // namespace
+
+using namespace xwatch;
 
 int main(int argc, char **argv)
 {
     const Options opt = parse(argc, argv);
 
-    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) {
-        std::fprintf(stderr, "mapwatch: cannot open the display\n");
+    xcb_connection_t *c = connectDisplay("mapwatch");
+    if (!c)
         return 1;
-    }
-    fcntl(xcb_get_file_descriptor(c), F_SETFD, FD_CLOEXEC);   // the program gets no copy of our connection
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     const xcb_atom_t netWmName = atom(c, "_NET_WM_NAME");
 
@@ -184,7 +84,7 @@ int main(int argc, char **argv)
     }
 
     std::int64_t startNs = 0;
-    const pid_t pid = launch(opt.command, startNs);
+    const pid_t pid = launch("mapwatch", opt.command, startNs);
     if (pid < 0)
         return 1;
 

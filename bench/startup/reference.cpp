@@ -1,10 +1,16 @@
 // The start-up yardstick: the same window as the program (widgets, fonts, colours, menus,
 // translation), written out directly in code, with no definition tables, bindings or handlers.
+// With --boxes, the yardstick for boxes as well: it opens on the welcome text as the program does,
+// "Создать термин" shows the term panel, its "Очистить список" and "Записать в файл" open Qt's
+// own question box and save dialog, and "Настройка" → "Слова" → "длина" → "не более" Qt's
+// input box.
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFont>
 #include <QGroupBox>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLayout>
 #include <QLibraryInfo>
@@ -14,6 +20,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTranslator>
@@ -190,6 +197,26 @@ void buildMenu(QMenuBar *bar)
     }
 }
 
+// Qt's own boxes behind the buttons, and the term panel behind its menu item.
+void openBoxes(QMainWindow &window)
+{
+    auto *terms = window.findChild<QGroupBox *>(u"Frm1"_s);
+    terms->hide();
+    window.findChild<QGroupBox *>(u"Frm3"_s)->hide();
+    QObject::connect(window.findChild<QAction *>(u"mnu_f1"_s), &QAction::triggered, terms, &QWidget::show);
+    QObject::connect(window.findChild<QPushButton *>(u"Cmd3"_s), &QPushButton::clicked, &window, [&window] {
+        QMessageBox::question(&window, window.windowTitle(), u"ОЧИСТИТЬ СПИСОК?"_s, QMessageBox::Ok | QMessageBox::Cancel);
+    });
+    QObject::connect(window.findChild<QAction *>(u"mnu_n3_1_2"_s), &QAction::triggered, &window, [&window] {
+        QInputDialog::getText(&window, u"Установка"_s, u"Длина слова не более?"_s);
+    });
+    QObject::connect(window.findChild<QPushButton *>(u"Cmd4"_s), &QPushButton::clicked, &window, [&window] {
+        QFileDialog::getSaveFileName(&window, u"Сохранить список терминов"_s, QString(),
+                                     u"Текстовые файлы (*.txt);;Все файлы (*)"_s, nullptr,
+                                     QFileDialog::DontUseNativeDialog);
+    });
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -218,6 +245,8 @@ int main(int argc, char **argv)
     fill(rtb, kPale, QPalette::Base);
     buildGameBoard(client);
     buildMenu(window.menuBar());
+    if (QCoreApplication::arguments().contains(u"--boxes"_s))
+        openBoxes(window);
 
     window.show();
     window.activateWindow();

@@ -1,6 +1,7 @@
 #!/bin/sh
 # The executable unpacked from the .deb starts in a bare X server and shows the window
-# "Сарвалон" with the program's icon, without loading an image-format plugin.
+# "Сарвалон" with the program's icon. (That start-up loads no image-format plugin before the
+# window is drawn, and loads them for the boxes once it is, tst_firstbox checks.)
 set -eu
 # shellcheck source=tests/packaging/lib.sh
 . "$(dirname "$0")/lib.sh"
@@ -27,16 +28,13 @@ if [ "${1-}" = --inside-x ]; then
         fail "no window titled 'Сарвалон' within 20 s"
     fi
     icons=$(xprop -id "$win" _NET_WM_ICON)
-    # The icon comes through Qt's built-in PNG reader: no image-format plugin is mapped.
-    plugins=$(grep -o '/[^ ]*/imageformats/[^ ]*' /proc/$pid/maps | sort -u) || true
     kill $pid 2>/dev/null || true
     wait $pid 2>/dev/null || true
     # Qt's xcb plugin hands the window manager the sizes up to 128 px.
     for n in 16 24 32 48 64 128; do
         echo "$icons" | grep -q "Icon ($n x $n)" || fail "the window's icon has no ${n}x$n image"
     done
-    [ -z "$plugins" ] || fail "start-up loaded image-format plugins: $plugins"
-    echo "window $win titled 'Сарвалон' carries the program's icon; no image-format plugin loaded"
+    echo "window $win titled 'Сарвалон' carries the program's icon"
     exit 0
 fi
 
