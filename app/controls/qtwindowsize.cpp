@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QHash>
 #include <QInputDialog>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSet>
@@ -50,8 +51,6 @@ void keepBoxOnItsWindow(QWidget *box)
                                   | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
     box->overrideWindowFlags(flags);
     box->windowHandle()->setFlags(flags);
-    if (qobject_cast<QInputDialog *>(box))   // a message box fixes its size in its own show
-        box->setFixedSize(qMax(box->width(), widthForTitle(box)), box->height());
 }
 
 // Qt on Wayland draws the frame itself where the compositor draws none (weston, GNOME): the
@@ -72,7 +71,8 @@ bool framedByQt(const QWidget *w)
 // window of a fixed size tells the compositor no maximum, draws the one frame of the maximized or
 // full-screen size that the protocol requires, and then asks for its normal state again; the
 // compositor ignores a return asked for before that frame. A compositor that draws the frame is
-// told the fixed size, and offers no maximize, full screen or tiling at all.
+// told the fixed size, and offers no maximize or tiling at all; a full-screen request there (KWin
+// grants one) leaves the window at its size, and it asks for its normal state again at once.
 //
 // A larger size given in the normal state (a tiled window, an edge dragged) is undone at once,
 // with the fixed maximum told again, so that the compositor keeps its next request within it
@@ -108,7 +108,9 @@ public:
                 });
             break;
         case QEvent::WindowStateChange:
-            if (sizedByTheDesktop)
+            if (sizedByTheDesktop && !framedByQt(w))   // kept at its size: nothing to draw first
+                later(w, [](QWidget *sized) { sized->setWindowState(sized->windowState() & ~kSizedByTheDesktop); });
+            else if (sizedByTheDesktop)
                 m_leaving.insert(w);
             else
                 m_leaving.remove(w);
@@ -138,11 +140,15 @@ private:
         });
     }
 
-    // A box has fixed its size in its own show, after this filter.
+    // A message box has fixed its size in its own show, after this filter; an input box has its
+    // layout's size, which the layout would let grow again.
     void shownWithItsSize(QWidget *w)
     {
-        if (isBox(w) && w->width() < widthForTitle(w))
-            w->setFixedWidth(widthForTitle(w));
+        if (isBox(w)) {
+            if (w->layout())
+                w->layout()->setSizeConstraint(QLayout::SetNoConstraint);
+            w->setFixedSize(qMax(w->width(), widthForTitle(w)), w->height());
+        }
         if (m_wayland && hasFixedSize(w) && framedByQt(w))
             liftMaximum(w);
     }

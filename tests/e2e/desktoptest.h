@@ -198,16 +198,31 @@ protected:
         CHECKED(waitForProtocol(gone, from));
     }
 
-    QString focusedXWindow() const
+    // What a command run on the program's X display prints; empty where it fails.
+    QString onXDisplay(const QString &program, const QStringList &arguments) const
     {
         QProcess query;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"DISPLAY"_s, m_xDisplay);
         env.insert(u"XAUTHORITY"_s, m_xAuthority);
         query.setProcessEnvironment(env);
-        query.start(u"xdotool"_s, {u"getwindowfocus"_s});
+        query.start(program, arguments);
         query.waitForFinished(kTimeout);
         return query.exitCode() == 0 ? QString::fromLatin1(query.readAllStandardOutput()).trimmed() : QString();
+    }
+
+    QString focusedXWindow() const { return onXDisplay(u"xdotool"_s, {u"getwindowfocus"_s}); }
+
+    // On X11: the window that has the keyboard can be moved and closed, and neither resized, maximized
+    // nor made full screen (the window manager's menu offers none of them); a box can't be minimized
+    // either, away from the window it blocks.
+    void offersNoOtherSize(bool box) const
+    {
+        const QString actions = onXDisplay(u"xprop"_s, {u"-id"_s, focusedXWindow(), u"_NET_WM_ALLOWED_ACTIONS"_s});
+        QVERIFY2(actions.contains(u"_NET_WM_ACTION_CLOSE"_s), qPrintable(actions));
+        for (const QString &action : {u"RESIZE"_s, u"MAXIMIZE_HORZ"_s, u"MAXIMIZE_VERT"_s, u"FULLSCREEN"_s})
+            QVERIFY2(!actions.contains(u"_NET_WM_ACTION_"_s + action), qPrintable(actions));
+        QVERIFY2(!box || !actions.contains(u"_NET_WM_ACTION_MINIMIZE"_s), qPrintable(actions));
     }
 
     void waitForEnd(int exitCode) const
@@ -285,13 +300,13 @@ protected:
                                   kTimeout);
     }
 
-    void addTerm(const QString &term) const
+    // A term typed into "Термин" and entered: the list shows lines entries, the topic first.
+    void addTerm(const QString &term, int lines) const
     {
-        const int before = listLines();
         CHECKED(click(onScreen("Txt2").center()));
         CHECKED(type(term));
         CHECKED(key("Return"));
-        QTRY_COMPARE_WITH_TIMEOUT(listLines(), before == 0 ? 2 : before + 1, kTimeout);   // a topic line first
+        QTRY_COMPARE_WITH_TIMEOUT(listLines(), lines, kTimeout);
     }
 
     int listLines() const { return textLines(grabScreen(), onScreen("Lst1").adjusted(3, 3, -3, -3)); }
@@ -304,7 +319,7 @@ protected:
         CHECKED(chooseFirstFileMenuItem());
         CHECKED(click(onScreen("Cbo2").center()));
         CHECKED(type(u"Fauna"_s));
-        CHECKED(addTerm(u"lynx"_s));
+        CHECKED(addTerm(u"lynx"_s, 2));
         qsizetype from = protocol().size();
         CHECKED(click(onScreen("Cmd4").center()));   // "Записать в файл": the save dialog asks for a name
         CHECKED(waitForBox(&from));
@@ -319,9 +334,11 @@ protected:
     void usedThroughTheDesktop(const QList<QByteArray> &requests)
     {
         CHECKED(click(m_client.topLeft() + QPoint(4, 4)));   // the keyboard's focus to the window
+        m_answered.clear();
         for (const QByteArray &request : requests) {
             CHECKED(key(request.constData()));
             CHECKED(waitForClient());
+            m_answered.append(protocol().size());
         }
         QStringList quickly{u"key"_s};
         for (const QByteArray &request : requests)
@@ -329,14 +346,16 @@ protected:
         QVERIFY(xdotool(quickly));
         CHECKED(waitForClient());
         CHECKED(waitForIdle());
-        m_requestsDone = protocol().size();
+        CHECKED(waitForClient());   // where the desktop has moved it (KWin moves a window it can't tile)
 
         const QString path = m_dir->filePath(u"terms.txt"_s);
         CHECKED(termTypedAndSaved(path));
-        CHECKED(addTerm(u"ibex"_s));
+        CHECKED(addTerm(u"ibex"_s, 3));
         qsizetype from = protocol().size();
         CHECKED(key("alt+F4"));
         CHECKED(waitForBox(&from));   // "Сохранить список терминов перед выходом?"
+        if (!m_xDisplay.isEmpty())
+            CHECKED(offersNoOtherSize(true));
         CHECKED(key("Return"));
         CHECKED(waitForEnd(0));
         QCOMPARE(contents(path), QByteArray("Fauna\r\nlynx\r\nibex\r\n"));
@@ -352,7 +371,7 @@ protected:
     mutable QString m_protocol;
     mutable QStringDecoder m_decoder{QStringDecoder::Utf8};
     QRect m_client;   // on the screen
-    qsizetype m_requestsDone = 0;   // the protocol's length once the desktop's requests were answered
+    QList<qsizetype> m_answered;   // the protocol's length once each of the desktop's requests was answered
 };
 
 } // namespace desktoptest

@@ -34,6 +34,8 @@ private slots:
     void keepsItsSizeAndWorks();
 
 private:
+    void wordLengthBoxKeepsItsSize();
+
     std::unique_ptr<QProcess> m_mutter;
     QString m_mutterOutput;
     QString m_mutterDisplay;   // mutter's XWayland
@@ -128,18 +130,37 @@ void tst_Gnome::keepsItsSizeAndWorks()
     QFETCH(bool, onXWayland);
     CHECKED(startProgram(m_env, arguments));
     CHECKED(waitForClient());
+    m_xDisplay = onXWayland ? m_env.value(u"DISPLAY"_s) : QString();
+    m_xAuthority = m_env.value(u"XAUTHORITY"_s);
+    CHECKED(click(m_client.topLeft() + QPoint(4, 4)));
     qsizetype from = 0;
+    CHECKED(waitForBox(&from));   // the main window has the keyboard, on mutter's X display or on Wayland
+    QCOMPARE(protocol().contains(u"wl_display@1.get_registry"_s), !onXWayland);
     if (onXWayland) {
-        m_xDisplay = m_env.value(u"DISPLAY"_s);
-        m_xAuthority = m_env.value(u"XAUTHORITY"_s);
-        CHECKED(click(m_client.topLeft() + QPoint(4, 4)));
-        CHECKED(waitForBox(&from));   // the main window has the keyboard, on mutter's X display
-        QVERIFY2(!protocol().contains(u"wl_display@1.get_registry"_s), "the program went to Wayland");
-    } else {
-        m_xDisplay.clear();
-        CHECKED(waitForBox(&from));   // the main window, a surface on Wayland
+        CHECKED(offersNoOtherSize(false));
+        CHECKED(wordLengthBoxKeepsItsSize());
     }
     CHECKED(usedThroughTheDesktop({"super+Up", "super+f", "super+Left", "super+Right"}));
+}
+
+// "Настройка" → "Слова" → "длина" → "не более" asks for the word length in a box ("Установка"),
+// which can't be made into a strip or minimized away from the window; Esc goes back.
+void tst_Gnome::wordLengthBoxKeepsItsSize()
+{
+    const QString window = focusedXWindow();
+    const QPoint settingsMenu(m_client.left() + 108, m_client.top() - 10);
+    CHECKED(click(settingsMenu));
+    QTRY_VERIFY_WITH_TIMEOUT(QColor(grabScreen().pixel(settingsMenu + QPoint(0, 20))) != kDarkGreen, kTimeout);
+    CHECKED(key("Up"));   // "Слова", the last item
+    CHECKED(key("Right"));   // "длина"
+    CHECKED(key("Right"));   // "все"
+    CHECKED(key("Down"));   // "не более"
+    qsizetype from = 0;
+    CHECKED(key("Return"));
+    CHECKED(waitForBox(&from));
+    CHECKED(offersNoOtherSize(true));
+    CHECKED(key("Escape"));
+    CHECKED(waitForBoxGone(from, window));
 }
 
 QTEST_MAIN(tst_Gnome)

@@ -65,6 +65,10 @@ void tst_Kde::init()
     QVERIFY(shortcuts.open(QIODevice::WriteOnly));
     shortcuts.write("[kwin]\nWindow Fullscreen=Meta+F,none,Make Window Fullscreen\n");
     shortcuts.close();
+    QFile locker(config + u"/kscreenlockerrc"_s);   // no screen locker over the window when idle
+    QVERIFY(locker.open(QIODevice::WriteOnly));
+    locker.write("[Daemon]\nAutolock=false\nLockOnResume=false\n");
+    locker.close();
     QVERIFY(QDir().mkpath(m_dir->filePath(u"bin"_s)));
     const QString kwin = m_dir->filePath(u"bin/kwin_wayland"_s);
     QVERIFY(QFile::copy(m_kwinExecutable, kwin));
@@ -97,18 +101,19 @@ void tst_Kde::cleanup()
     m_dir.reset();
 }
 
-// Maximize (Meta+PgUp), full screen, tiling to either half (Meta+Left, Meta+Right): the window
-// stays at its size and the program idle, and KWin never configures it at a size of those states.
+// Maximize (Meta+PgUp), tiling to either half (Meta+Left, Meta+Right), full screen: the window
+// stays at its size and the program idle, and KWin never configures it maximized or tiled.
 void tst_Kde::keepsItsSizeAndWorks()
 {
     CHECKED(startProgram(m_env));
-    qsizetype from = 0;
-    CHECKED(waitForBox(&from));   // the main window, a surface on Wayland
     CHECKED(waitForClient());
-    CHECKED(usedThroughTheDesktop({"super+Prior", "super+f", "super+Left", "super+Right"}));
+    CHECKED(click(m_client.topLeft() + QPoint(4, 4)));
+    qsizetype from = 0;
+    CHECKED(waitForBox(&from));   // the main window has the keyboard, a surface on Wayland
+    CHECKED(usedThroughTheDesktop({"super+Prior", "super+Left", "super+Right", "super+f"}));
 
     static const QRegularExpression configured(u"xdg_toplevel@\\d+\\.configure\\((\\d+), (\\d+), "_s);
-    for (QRegularExpressionMatchIterator it = configured.globalMatch(protocol().left(m_requestsDone)); it.hasNext();) {
+    for (QRegularExpressionMatchIterator it = configured.globalMatch(protocol().left(m_answered.value(2))); it.hasNext();) {
         const QRegularExpressionMatch match = it.next();
         const QSize size(match.captured(1).toInt(), match.captured(2).toInt());
         QVERIFY2(size.isNull() || size.width() < kOutput.width() / 2,

@@ -198,7 +198,7 @@ void tst_Wayland::termSavedAndCloseAsks()
     const QString path = m_dir->filePath(u"terms.txt"_s);
     CHECKED(termTypedAndSaved(path));
 
-    CHECKED(addTerm(u"ibex"_s));
+    CHECKED(addTerm(u"ibex"_s, 3));
     qsizetype from = protocol().size();
     CHECKED(click(titleBarButton(kCloseFromRight)));
     CHECKED(waitForBox(&from));   // "Сохранить список терминов перед выходом?"
@@ -223,7 +223,7 @@ void tst_Wayland::recoveryOffer()
     CHECKED(chooseFirstFileMenuItem());
     CHECKED(click(onScreen("Cbo2").center()));
     CHECKED(type(u"Flora"_s));
-    CHECKED(addTerm(u"moss"_s));
+    CHECKED(addTerm(u"moss"_s, 2));
     QCOMPARE(listLines(), 2);
     QVERIFY(::kill(pid_t(m_program->processId()), SIGTERM) == 0);
     QTRY_COMPARE_WITH_TIMEOUT(m_program->state(), QProcess::NotRunning, kTimeout);
