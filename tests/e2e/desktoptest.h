@@ -340,9 +340,9 @@ protected:
             CHECKED(waitForClient());
             m_answered.append(protocol().size());
         }
-        QStringList quickly{u"key"_s};
+        QStringList quickly{u"key"_s};   // in the same order: the last tiles it again, to the other side
         for (const QByteArray &request : requests)
-            quickly << QString::fromLatin1(request) << QString::fromLatin1(request);
+            quickly << QString::fromLatin1(request);
         QVERIFY(xdotool(quickly));
         CHECKED(waitForClient());
         CHECKED(waitForIdle());

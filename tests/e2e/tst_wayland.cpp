@@ -16,7 +16,7 @@ using namespace desktoptest;
 namespace {
 
 const QSize kOutput(1000, 700);
-const QSize kMaximized(1000, 668);   // weston's panel takes 32 rows
+const QSize kMaximized = kOutput;   // weston shows no panel
 const QString kSocket = u"sarvalon-test"_s;   // weston's output, inside Xvfb's 1024 by 768 screen
 
 // Qt's own title bar on Wayland: 30 pixels high with a border of 3 on the other sides, its buttons
@@ -80,10 +80,12 @@ void tst_Wayland::init()
     const QString runtime = m_env.value(u"XDG_RUNTIME_DIR"_s);
 
     // No on-screen keyboard: weston's own would open over the list whenever a box takes the caret.
+    // No panel: weston places a window anywhere on its output, and the panel would hide the top of
+    // its title bar (its buttons then missed the clicks).
     const QString config = m_dir->filePath(u"weston.ini"_s);
     QFile ini(config);
     QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[input-method]\npath=\n");
+    ini.write("[input-method]\npath=\n[shell]\npanel-position=none\n");
     ini.close();
 
     m_weston = std::make_unique<QProcess>();
