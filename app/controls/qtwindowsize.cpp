@@ -43,16 +43,6 @@ int widthForTitle(const QWidget *box)
     return QFontMetrics(font).horizontalAdvance(box->windowTitle()) + 2 * kTitleButtonsWidth;
 }
 
-// A box answers or goes back, and nothing else: no minimize button that hides it from the window
-// it blocks, no maximize button. Window managers take these from the flags (Motif hints on X11).
-void keepBoxOnItsWindow(QWidget *box)
-{
-    const Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                                  | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
-    box->overrideWindowFlags(flags);
-    box->windowHandle()->setFlags(flags);
-}
-
 // Qt on Wayland draws the frame itself where the compositor draws none (weston, GNOME): the
 // window then has frame margins. Where the compositor draws it (KDE), Qt knows of no frame. With
 // Qt's frame switched off no one may draw one, and the compositor is taken for one that draws none.
@@ -62,8 +52,9 @@ bool framedByQt(const QWidget *w)
            || qEnvironmentVariableIsSet("QT_WAYLAND_DISABLE_WINDOWDECORATION");
 }
 
-// Every box keeps its size and its window; on Wayland every window of a fixed size keeps that size
-// whatever the compositor asks.
+// Every box keeps its size, with room for its title (Qt already tells X11 window managers that a
+// dialog has no minimize or maximize; Wayland has no word for it); on Wayland every window of a
+// fixed size keeps that size whatever the compositor asks.
 //
 // Qt on Wayland keeps a window within its maximum size even where the compositor has configured
 // it maximized, and a compositor that draws no frame may then end the program with a protocol
@@ -91,8 +82,6 @@ public:
         if (!w->isWindow())
             return false;
         if (event->type() == QEvent::Show) {
-            if (isBox(w))
-                keepBoxOnItsWindow(w);
             later(w, [this](QWidget *shown) { shownWithItsSize(shown); });
             return false;
         }

@@ -222,7 +222,16 @@ protected:
         QVERIFY2(actions.contains(u"_NET_WM_ACTION_CLOSE"_s), qPrintable(actions));
         for (const QString &action : {u"RESIZE"_s, u"MAXIMIZE_HORZ"_s, u"MAXIMIZE_VERT"_s, u"FULLSCREEN"_s})
             QVERIFY2(!actions.contains(u"_NET_WM_ACTION_"_s + action), qPrintable(actions));
-        QVERIFY2(!box || !actions.contains(u"_NET_WM_ACTION_MINIMIZE"_s), qPrintable(actions));
+        if (!box)
+            return;
+        QVERIFY2(!actions.contains(u"_NET_WM_ACTION_MINIMIZE"_s), qPrintable(actions));
+        // What the program tells every window manager (Motif hints): functions given (flag 1), not
+        // "all but" (function 1), neither minimize (8) nor maximize (16).
+        const QString motif = onXDisplay(u"xprop"_s, {u"-id"_s, focusedXWindow(), u"_MOTIF_WM_HINTS"_s});
+        const QStringList fields = motif.section(u'=', 1).split(u',');
+        const uint flags = fields.value(0).trimmed().toUInt(nullptr, 16);
+        const uint functions = fields.value(1).trimmed().toUInt(nullptr, 16);
+        QVERIFY2((flags & 1) && !(functions & (1 | 8 | 16)), qPrintable(motif));
     }
 
     void waitForEnd(int exitCode) const
