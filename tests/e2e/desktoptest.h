@@ -165,9 +165,13 @@ protected:
     {
         if (!m_xDisplay.isEmpty()) {
             QString focused;
+            bool found = false;   // once seen, for good: Qt Test asks again after its wait
             const auto newFocus = [&] {
-                focused = focusedXWindow();
-                return !focused.isEmpty() && !m_seenWindows.contains(focused);
+                if (!found) {
+                    focused = focusedXWindow();
+                    found = !focused.isEmpty() && !m_seenWindows.contains(focused);
+                }
+                return found;
             };
             QTRY_VERIFY2_WITH_TIMEOUT(newFocus(), "no new window has the keyboard", kTimeout);
             m_seenWindows.insert(focused);
@@ -247,9 +251,12 @@ protected:
     {
         const QSize defined = app::toPixelSize(app::form1Window().clientArea);
         QRect before;
+        bool still = false;   // once seen, for good: Qt Test asks again after its wait
         const auto shown = [&] {
+            if (still)
+                return true;
             const QRect now = darkGreenArea(grabScreen(), m_output);
-            const bool still = now == before && now.size() == defined;
+            still = now == before && now.size() == defined;
             before = now;
             return still;
         };
@@ -267,7 +274,10 @@ protected:
         QElapsedTimer clock;
         clock.start();
         long long used = -1;
+        bool seen = false;   // once seen, for good: Qt Test asks again after its wait
         const auto idle = [&] {
+            if (seen)
+                return true;
             const long long ticks = cpuTicks(m_program->processId());
             samples.append({clock.elapsed(), ticks});
             while (samples.size() > 1 && samples.at(1).first <= clock.elapsed() - 2000)
@@ -275,7 +285,8 @@ protected:
             if (ticks < 0 || samples.first().first > clock.elapsed() - 2000)
                 return false;
             used = ticks - samples.first().second;
-            return used <= allowed;
+            seen = used <= allowed;
+            return seen;
         };
         QTRY_VERIFY2_WITH_TIMEOUT(idle(), qPrintable(u"%1 of %2 clock ticks used in 2 s"_s.arg(used).arg(2 * ticksPerSecond)),
                                   kTimeout);
