@@ -332,10 +332,13 @@ protected:
     int listLines() const { return textLines(grabScreen(), onScreen("Lst1").adjusted(3, 3, -3, -3)); }
     QRect onScreen(const char *control) const { return definedRect(control).translated(m_client.topLeft()); }
 
-    // A subject, a topic and a term typed, saved through the save dialog into a file; the term
-    // arrives in it.
+    // A subject, a topic and a term typed, saved through the save dialog into terms.txt in the
+    // program's working folder, where the dialog opens; the term arrives in the file. The name alone
+    // is typed: the name box's completer opens a popup for a folder typed, and on a busy machine
+    // that took a "/" of a whole path.
     void termTypedAndSaved(const QString &path)
     {
+        QCOMPARE(path, QDir(m_program->workingDirectory()).filePath(u"terms.txt"_s));
         CHECKED(chooseFirstFileMenuItem());
         CHECKED(click(onScreen("Cbo2").center()));
         CHECKED(type(u"Fauna"_s));
@@ -343,7 +346,7 @@ protected:
         qsizetype from = protocol().size();
         CHECKED(click(onScreen("Cmd4").center()));   // "Записать в файл": the save dialog asks for a name
         CHECKED(waitForBox(&from));
-        CHECKED(type(path));
+        CHECKED(type(u"terms.txt"_s));
         CHECKED(key("Return"));
         QTRY_COMPARE_WITH_TIMEOUT(contents(path), QByteArray("Fauna\r\nlynx\r\n"), kTimeout);
     }
