@@ -76,6 +76,7 @@ struct OpeningGuard
     std::vector<HeldMessage> held;
     QtMessageHandler previous = nullptr;
     bool armed = false;
+    bool platformChosen = false;   // by the program, in QT_QPA_PLATFORM
 };
 
 OpeningGuard &guard()
@@ -113,6 +114,24 @@ void whileOpening(QtMsgType type, const QMessageLogContext &context, const QStri
         std::_Exit(1);   // Qt is half started: nothing of it may run down now
     }
     g.held.push_back({type, context.file, context.function, context.line, {context.category, text}});
+}
+
+bool onGnome()
+{
+    return qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(u"gnome"_s, Qt::CaseInsensitive);
+}
+
+// GNOME on Wayland draws no title bars: Qt draws its own there, with a maximize button, and the
+// desktop's tiling fights a window of a fixed size. Under XWayland GNOME draws its own frame and
+// centres the boxes over the window, so a program whose user chose no platform goes there, as Qt 5
+// did, and to Wayland only where XWayland can't be reached.
+void choosePlatform(bool chosenOnCommandLine)
+{
+    if (chosenOnCommandLine || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || qEnvironmentVariableIsEmpty("DISPLAY")
+        || !onGnome())
+        return;
+    qputenv("QT_QPA_PLATFORM", "xcb;wayland");
+    guard().platformChosen = true;
 }
 
 } // namespace
@@ -159,6 +178,7 @@ QByteArray startFailure(const std::vector<StartMessage> &said, const QString &fa
 
 std::optional<int> readCommandLine(int argc, char *argv[])
 {
+    bool platformChosen = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArrayView argument(argv[i]);
         if (argument == "-h" || argument == "--help") {
@@ -179,11 +199,13 @@ std::optional<int> readCommandLine(int argc, char *argv[])
         if (isOneOf(name, kQtOptionsWithValue)) {
             if (++i == argc)
                 return wrongArgument("параметру «" + argument.toByteArray() + "» нужно значение");
+            platformChosen = platformChosen || name == "platform";
         } else if (!isOneOf(name, kQtFlags) && !startsWithOneOf(name, kQtOptionsWithEquals)) {
             return wrongArgument("неизвестный параметр «" + argument.toByteArray() + "»");
         }
     }
 
+    choosePlatform(platformChosen);
     OpeningGuard &g = guard();
     g.armed = true;
     g.previous = qInstallMessageHandler(whileOpening);
@@ -196,6 +218,8 @@ void displayOpened()
     if (!g.armed)
         return;
     g.armed = false;
+    if (g.platformChosen)
+        qunsetenv("QT_QPA_PLATFORM");   // a program started from here chooses for itself
     qInstallMessageHandler(g.previous);
     std::vector<HeldMessage> held;
     {

@@ -12,7 +12,9 @@ namespace app {
 // argument that neither the program nor Qt takes ends the program with status 2. Returns the exit
 // status when the program ends here, nothing when the window is to start; in that case the start
 // is guarded until displayOpened(): when Qt can't start its platform, the program says why in one
-// line and ends with status 1 instead of aborting.
+// line and ends with status 1 instead of aborting. On GNOME, where the user chose no platform
+// (QT_QPA_PLATFORM, -platform) and a display is set, Qt starts on XWayland, and on Wayland only
+// where that fails.
 std::optional<int> readCommandLine(int argc, char *argv[]);
 
 // A message Qt gave while it started.

@@ -16,7 +16,7 @@ namespace app {
 void prepareApplication(QApplication &application)
 {
     QApplication::setStyle(new controls::WindowStyle);
-    controls::keepFixedSizesOnWayland(application);
+    controls::keepWindowSizes(application);
     // The window's fonts don't exist here: the narrowest Cyrillic faces first, so no caption overflows.
     const QStringList faces{QStringLiteral("PT Sans"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")};
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"), faces);

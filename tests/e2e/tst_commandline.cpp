@@ -34,7 +34,7 @@ QStringList lines(const QByteArray &bytes)
 Run run(const QStringList &arguments, const QStringList &extra = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const QString &name : {u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"QT_QPA_PLATFORM"_s})
+    for (const QString &name : {u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"QT_QPA_PLATFORM"_s, u"XDG_CURRENT_DESKTOP"_s})
         env.remove(name);
     for (const QString &setting : extra)
         env.insert(setting.section(u'=', 0, 0), setting.section(u'=', 1));
@@ -174,6 +174,18 @@ void tst_CommandLine::startFails_data()
                                         u"DISPLAY="_s + display}
         << exactly(u"sarvalon: не удалось подключиться к композитору Wayland «wayland-9»; не удалось открыть дисплей «%1»"_s
                        .arg(display));
+    // On GNOME X11 comes first, unless the user chose: then on a working display no window opens.
+    QTest::newRow("GNOME: X, then Wayland, neither there")
+        << QStringList() << QStringList{u"XDG_CURRENT_DESKTOP=ubuntu:GNOME"_s, u"WAYLAND_DISPLAY=wayland-9"_s, runtimeDir,
+                                        u"DISPLAY="_s + display}
+        << exactly(u"sarvalon: не удалось открыть дисплей «%1»; не удалось подключиться к композитору Wayland «wayland-9»"_s
+                       .arg(display));
+    QTest::newRow("GNOME: Wayland chosen by -platform")
+        << QStringList{u"-platform"_s, u"wayland"_s} << QStringList{u"XDG_CURRENT_DESKTOP=GNOME"_s, runtimeDir, working}
+        << exactly(u"sarvalon: не удалось подключиться к композитору Wayland «wayland-0»"_s);
+    QTest::newRow("GNOME: Wayland chosen by QT_QPA_PLATFORM")
+        << QStringList() << QStringList{u"XDG_CURRENT_DESKTOP=GNOME"_s, u"QT_QPA_PLATFORM=wayland"_s, runtimeDir, working}
+        << exactly(u"sarvalon: не удалось подключиться к композитору Wayland «wayland-0»"_s);
 }
 
 // One line that says why and status 1: no abort, so no core dump, and none of Qt's own lines.

@@ -1,0 +1,406 @@
+#pragma once
+
+// What the end-to-end tests under a compositor share: the compositor's output shows at the top left
+// of the test's X server, the program's window is found on screenshots of it by its dark green, and
+// real key presses and clicks (xdotool) reach the program through the compositor. On Wayland, what
+// the program and the compositor say to each other (WAYLAND_DEBUG) shows when a state has been
+// configured and when a box has opened; on XWayland, the keyboard's focus shows a box.
+#include "checked.h"
+
+#include <twips.h>
+#include <windowdef.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSet>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+namespace desktoptest {
+
+using namespace Qt::StringLiterals;
+
+constexpr int kTimeout = 60000;   // ms; the compositors and the program share a busy machine
+const QColor kDarkGreen(0, 128, 0);
+const QColor kLightGreen(192, 255, 192);
+
+// A control's rectangle in the client area: its place plus the places of its containers.
+inline QRect definedRect(const char *name)
+{
+    const app::ControlDef *def = app::findControl(name);
+    const QRect place = app::toPixels(def->place);
+    if (std::strcmp(def->container, app::form1Window().name) == 0)
+        return place;
+    return place.translated(definedRect(def->container).topLeft());
+}
+
+inline bool xdotool(const QStringList &arguments)
+{
+    return QProcess::execute(u"xdotool"_s, arguments) == 0;
+}
+
+inline QImage grabScreen()
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The rectangle the window's dark green covers within the output: the client area below the menu
+// bar, while the message panel, or the term-entry panel inside its margins, shows.
+inline QRect darkGreenArea(const QImage &screen, QSize output)
+{
+    QRect area;
+    for (int y = 0; y < output.height(); ++y) {
+        for (int x = 0; x < output.width(); ++x) {
+            if (QColor(screen.pixel(x, y)) == kDarkGreen)
+                area |= QRect(x, y, 1, 1);
+        }
+    }
+    return area;
+}
+
+// The lines of text in a region: runs of rows that hold ink (dark pixels on a light background),
+// across gaps of up to two rows (the dot of an "i").
+inline int textLines(const QImage &image, const QRect &region)
+{
+    int lines = 0;
+    int blankRows = 3;
+    for (int y = region.top(); y <= region.bottom(); ++y) {
+        bool ink = false;
+        for (int x = region.left(); x <= region.right() && !ink; ++x)
+            ink = qGray(image.pixel(x, y)) < 128;
+        lines += ink && blankRows > 2;
+        blankRows = ink ? 0 : blankRows + 1;
+    }
+    return lines;
+}
+
+inline QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The processor time a process has used so far, in clock ticks.
+inline long long cpuTicks(qint64 pid)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.value(11).toLongLong() + fields.value(12).toLongLong();   // utime, stime
+}
+
+class DesktopTest : public QObject
+{
+protected:
+    explicit DesktopTest(QSize output) : m_output(output) {}
+
+    // Starts the program with env, reading what it says on its standard error.
+    void startProgram(const QProcessEnvironment &env, const QStringList &arguments = {})
+    {
+        m_program = std::make_unique<QProcess>();
+        m_program->setProcessEnvironment(env);
+        m_program->setWorkingDirectory(m_dir->path());
+        m_program->setProcessChannelMode(QProcess::SeparateChannels);
+        m_protocol.clear();
+        m_decoder.resetState();
+        m_seenWindows.clear();
+        m_program->start(qEnvironmentVariable("SARVALON_EXECUTABLE"), arguments);
+        QVERIFY2(m_program->waitForStarted(kTimeout), qPrintable(m_program->errorString()));
+    }
+
+    // The screen and the program's last words, when the test has failed; the program ended.
+    void endProgram(const char *test)
+    {
+        if (QTest::currentTestFailed()) {
+            const QString shot = u"%1-%2.png"_s.arg(QString::fromLatin1(test), QString::fromLatin1(QTest::currentTestFunction()));
+            if (grabScreen().save(shot))
+                qInfo("screen at the failure: %s", qPrintable(QDir(shot).absolutePath()));
+            qInfo("the program's last words:\n%s", qPrintable(protocol().right(3000)));
+        }
+        if (m_program && m_program->state() != QProcess::NotRunning) {
+            m_program->kill();
+            m_program->waitForFinished(kTimeout);
+        }
+        m_program.reset();
+    }
+
+    QString protocol() const   // what the program said and heard so far
+    {
+        if (m_program)
+            m_protocol += m_decoder(m_program->readAllStandardError());
+        return m_protocol;
+    }
+
+    // Waits until the protocol shows a message at or beyond the offset from.
+    void waitForProtocol(const QRegularExpression &message, qsizetype from, QRegularExpressionMatch *found = nullptr) const
+    {
+        QRegularExpressionMatch match;
+        const auto seen = [&] {
+            match = message.match(protocol(), from);
+            return match.hasMatch();
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(seen(), qPrintable(u"no message /%1/"_s.arg(message.pattern())), kTimeout);
+        if (found)
+            *found = match;
+    }
+
+    // A window of the program opens, its main window or a box, and has the keyboard. On Wayland: a
+    // new top-level surface of the compositor's shell, and the keyboard's entry into that surface
+    // (other messages may come between). On X11 (m_xDisplay): a window that had no focus before gets it.
+    void waitForBox(qsizetype *from)
+    {
+        if (!m_xDisplay.isEmpty()) {
+            QString focused;
+            bool found = false;   // once seen, for good: Qt Test asks again after its wait
+            const auto newFocus = [&] {
+                if (!found) {
+                    focused = focusedXWindow();
+                    found = !focused.isEmpty() && !m_seenWindows.contains(focused);
+                }
+                return found;
+            };
+            QTRY_VERIFY2_WITH_TIMEOUT(newFocus(), "no new window has the keyboard", kTimeout);
+            m_seenWindows.insert(focused);
+            return;
+        }
+        static const QRegularExpression toplevel(u"-> xdg_surface@(\\d+)\\.get_toplevel\\("_s);
+        QRegularExpressionMatch found;
+        CHECKED(waitForProtocol(toplevel, *from, &found));
+        // The surface it was made from: ids are used again, so the last one made before.
+        const QRegularExpression made(u"get_xdg_surface\\(new id xdg_surface@%1, wl_surface@(\\d+)\\)"_s.arg(found.captured(1)));
+        QString surface;
+        for (QRegularExpressionMatchIterator it = made.globalMatch(protocol().left(found.capturedStart())); it.hasNext();)
+            surface = it.next().captured(1);
+        QVERIFY2(!surface.isEmpty(), "a top-level surface that was never made");
+        const QRegularExpression entered(u"wl_keyboard@\\d+\\.enter\\(\\d+, wl_surface@%1,"_s.arg(surface));
+        CHECKED(waitForProtocol(entered, found.capturedEnd(), &found));
+        *from = found.capturedEnd();
+    }
+
+    // A box has gone and the keyboard is back where it was before.
+    void waitForBoxGone(qsizetype from, const QString &backTo) const
+    {
+        if (!m_xDisplay.isEmpty()) {
+            QTRY_COMPARE_WITH_TIMEOUT(focusedXWindow(), backTo, kTimeout);
+            return;
+        }
+        static const QRegularExpression gone(u"-> xdg_toplevel@\\d+\\.destroy\\("_s);
+        CHECKED(waitForProtocol(gone, from));
+    }
+
+    // What a command run on the program's X display prints; empty where it fails.
+    QString onXDisplay(const QString &program, const QStringList &arguments) const
+    {
+        QProcess query;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"DISPLAY"_s, m_xDisplay);
+        env.insert(u"XAUTHORITY"_s, m_xAuthority);
+        query.setProcessEnvironment(env);
+        query.start(program, arguments);
+        query.waitForFinished(kTimeout);
+        return query.exitCode() == 0 ? QString::fromLatin1(query.readAllStandardOutput()).trimmed() : QString();
+    }
+
+    QString focusedXWindow() const { return onXDisplay(u"xdotool"_s, {u"getwindowfocus"_s}); }
+
+    // On X11: the window that has the keyboard can be moved and closed, and neither resized, maximized
+    // nor made full screen (the window manager's menu offers none of them); a box can't be minimized
+    // either, away from the window it blocks.
+    void offersNoOtherSize(bool box) const
+    {
+        const QString actions = onXDisplay(u"xprop"_s, {u"-id"_s, focusedXWindow(), u"_NET_WM_ALLOWED_ACTIONS"_s});
+        QVERIFY2(actions.contains(u"_NET_WM_ACTION_CLOSE"_s), qPrintable(actions));
+        for (const QString &action : {u"RESIZE"_s, u"MAXIMIZE_HORZ"_s, u"MAXIMIZE_VERT"_s, u"FULLSCREEN"_s})
+            QVERIFY2(!actions.contains(u"_NET_WM_ACTION_"_s + action), qPrintable(actions));
+        if (!box)
+            return;
+        QVERIFY2(!actions.contains(u"_NET_WM_ACTION_MINIMIZE"_s), qPrintable(actions));
+        // What the program tells every window manager (Motif hints): functions given (flag 1), not
+        // "all but" (function 1), neither minimize (8) nor maximize (16).
+        const QString motif = onXDisplay(u"xprop"_s, {u"-id"_s, focusedXWindow(), u"_MOTIF_WM_HINTS"_s});
+        const QStringList fields = motif.section(u'=', 1).split(u',');
+        const uint flags = fields.value(0).trimmed().toUInt(nullptr, 16);
+        const uint functions = fields.value(1).trimmed().toUInt(nullptr, 16);
+        QVERIFY2((flags & 1) && !(functions & (1 | 8 | 16)), qPrintable(motif));
+    }
+
+    void waitForEnd(int exitCode) const
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(m_program->state(), QProcess::NotRunning, kTimeout);
+        QCOMPARE(m_program->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_program->exitCode(), exitCode);
+    }
+
+    // The window shows at its defined size, the same on two screenshots: a client area of 533 by
+    // 420 pixels, once drawn.
+    void waitForClient()
+    {
+        const QSize defined = app::toPixelSize(app::form1Window().clientArea);
+        QRect before;
+        bool still = false;   // once seen, for good: Qt Test asks again after its wait
+        const auto shown = [&] {
+            if (still)
+                return true;
+            const QRect now = darkGreenArea(grabScreen(), m_output);
+            still = now == before && now.size() == defined;
+            before = now;
+            return still;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(shown(), qPrintable(u"the client area is %1 by %2"_s.arg(before.width()).arg(before.height())),
+                                  kTimeout);
+        m_client = before;
+    }
+
+    // The program uses next to no processor time over two seconds, while it keeps running.
+    void waitForIdle() const
+    {
+        const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+        const long long allowed = ticksPerSecond / 5;   // a tenth of the time
+        QList<std::pair<qint64, long long>> samples;   // ms since start, ticks
+        QElapsedTimer clock;
+        clock.start();
+        long long used = -1;
+        bool seen = false;   // once seen, for good: Qt Test asks again after its wait
+        const auto idle = [&] {
+            if (seen)
+                return true;
+            const long long ticks = cpuTicks(m_program->processId());
+            samples.append({clock.elapsed(), ticks});
+            while (samples.size() > 1 && samples.at(1).first <= clock.elapsed() - 2000)
+                samples.removeFirst();
+            if (ticks < 0 || samples.first().first > clock.elapsed() - 2000)
+                return false;
+            used = ticks - samples.first().second;
+            seen = used <= allowed;
+            return seen;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(idle(), qPrintable(u"%1 of %2 clock ticks used in 2 s"_s.arg(used).arg(2 * ticksPerSecond)),
+                                  kTimeout);
+        QCOMPARE(m_program->state(), QProcess::Running);
+    }
+
+    void click(QPoint screen) const
+    {
+        // Where the X pointer enters a compositor's window, the compositor puts its own pointer
+        // there (weston's moves by the X pointer's steps otherwise, and the two drift apart): so the
+        // click comes from outside, with a pause for the compositor to see the entry.
+        const QString outside = QString::number(m_output.width() + 10);
+        const QString pause = u"0.05"_s;
+        QVERIFY(xdotool({u"mousemove"_s, outside, outside, u"sleep"_s, pause, u"mousemove"_s, QString::number(screen.x()),
+                         QString::number(screen.y()), u"sleep"_s, pause, u"click"_s, u"1"_s}));
+    }
+
+    void type(const QString &text) const { QVERIFY(xdotool({u"type"_s, u"--delay"_s, u"20"_s, u"--"_s, text})); }
+    void key(const char *keysym) const { QVERIFY(xdotool({u"key"_s, QString::fromLatin1(keysym)})); }
+
+    // "Создать термин", the first item of "Файл": its menu opens over the client area's top left.
+    void chooseFirstFileMenuItem() const
+    {
+        const QPoint fileMenu(m_client.left() + 20, m_client.top() - 10);
+        const QPoint underTheMenu = m_client.topLeft() + QPoint(10, 10);
+        CHECKED(click(fileMenu));
+        QTRY_VERIFY_WITH_TIMEOUT(QColor(grabScreen().pixel(underTheMenu)) != kDarkGreen, kTimeout);
+        CHECKED(key("Down"));
+        CHECKED(key("Return"));
+        QTRY_COMPARE_WITH_TIMEOUT(QColor(grabScreen().pixel(onScreen("Cbo2").topLeft() + QPoint(10, -12))), kLightGreen,
+                                  kTimeout);
+    }
+
+    // A term typed into "Термин" and entered: the list shows lines entries, the topic first.
+    void addTerm(const QString &term, int lines) const
+    {
+        CHECKED(click(onScreen("Txt2").center()));
+        CHECKED(type(term));
+        CHECKED(key("Return"));
+        QTRY_COMPARE_WITH_TIMEOUT(listLines(), lines, kTimeout);
+    }
+
+    int listLines() const { return textLines(grabScreen(), onScreen("Lst1").adjusted(3, 3, -3, -3)); }
+    QRect onScreen(const char *control) const { return definedRect(control).translated(m_client.topLeft()); }
+
+    // "Записать в файл" with no name chosen yet: the save dialog asks, and name is typed there.
+    void saveFirstTime(const QString &name)
+    {
+        qsizetype from = protocol().size();
+        CHECKED(click(onScreen("Cmd4").center()));
+        CHECKED(waitForBox(&from));
+        CHECKED(type(name));
+        CHECKED(key("Return"));
+    }
+
+    // A subject, a topic and a term typed, saved through the save dialog into terms.txt in the
+    // program's working folder, where the dialog opens; the term arrives in the file. The name alone
+    // is typed: the name box's completer opens a popup for a folder typed, and on a busy machine
+    // that took a "/" of a whole path.
+    void termTypedAndSaved(const QString &path)
+    {
+        QCOMPARE(path, QDir(m_program->workingDirectory()).filePath(u"terms.txt"_s));
+        CHECKED(chooseFirstFileMenuItem());
+        CHECKED(click(onScreen("Cbo2").center()));
+        CHECKED(type(u"Fauna"_s));
+        CHECKED(addTerm(u"lynx"_s, 2));
+        CHECKED(saveFirstTime(u"terms.txt"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(contents(path), QByteArray("Fauna\r\nlynx\r\n"), kTimeout);
+    }
+
+    // The desktop's own requests (keys, the window having the keyboard), one by one and then all at
+    // once, leave the window at its size and the program idle; then a term typed and saved arrives
+    // in the file, and the desktop's close key asks first: Return (Да) saves the later term and ends.
+    void usedThroughTheDesktop(const QList<QByteArray> &requests)
+    {
+        CHECKED(click(m_client.topLeft() + QPoint(4, 4)));   // the keyboard's focus to the window
+        m_answered.clear();
+        for (const QByteArray &request : requests) {
+            CHECKED(key(request.constData()));
+            CHECKED(waitForClient());
+            m_answered.append(protocol().size());
+        }
+        QStringList quickly{u"key"_s};   // in the same order: the last tiles it again, to the other side
+        for (const QByteArray &request : requests)
+            quickly << QString::fromLatin1(request);
+        QVERIFY(xdotool(quickly));
+        CHECKED(waitForClient());
+        CHECKED(waitForIdle());
+        CHECKED(waitForClient());   // where the desktop has moved it (KWin moves a window it can't tile)
+
+        const QString path = m_dir->filePath(u"terms.txt"_s);
+        CHECKED(termTypedAndSaved(path));
+        CHECKED(addTerm(u"ibex"_s, 3));
+        qsizetype from = protocol().size();
+        CHECKED(key("alt+F4"));
+        CHECKED(waitForBox(&from));   // "Сохранить список терминов перед выходом?"
+        if (!m_xDisplay.isEmpty())
+            CHECKED(offersNoOtherSize(true));
+        CHECKED(key("Return"));
+        CHECKED(waitForEnd(0));
+        QCOMPARE(contents(path), QByteArray("Fauna\r\nlynx\r\nibex\r\n"));
+    }
+
+    const QSize m_output;   // at the top left of the X screen
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QProcessEnvironment m_env;   // the compositor's and the program's
+    std::unique_ptr<QProcess> m_program;
+    QString m_xDisplay;   // where the program shows on XWayland
+    QString m_xAuthority;
+    QSet<QString> m_seenWindows;   // on X11: those that had the keyboard
+    mutable QString m_protocol;
+    mutable QStringDecoder m_decoder{QStringDecoder::Utf8};
+    QRect m_client;   // on the screen
+    QList<qsizetype> m_answered;   // the protocol's length once each of the desktop's requests was answered
+};
+
+} // namespace desktoptest

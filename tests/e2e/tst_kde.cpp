@@ -1,0 +1,125 @@
+// The built program on KDE's Wayland desktop: KWin, KDE's compositor, in a window of Xvfb, and the
+// environment a KDE session gives its programs. Left to choose, the program goes to Wayland, where
+// KWin draws the frame; told the window's fixed size, KWin offers no maximize, full screen or tiling.
+#include "desktoptest.h"
+#include "programenv.h"
+
+#include <QLibraryInfo>
+#include <QStandardPaths>
+
+using namespace Qt::StringLiterals;
+using namespace desktoptest;
+
+namespace {
+
+const QSize kOutput(1280, 1024);   // KWin's window, inside Xvfb's 1400 by 1100 screen
+const QString kSocket = u"sarvalon-kde"_s;
+
+} // namespace
+
+class tst_Kde : public DesktopTest
+{
+    Q_OBJECT
+
+public:
+    tst_Kde() : DesktopTest(kOutput) {}
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void keepsItsSizeAndWorks();
+
+private:
+    QString m_kwinExecutable;
+    std::unique_ptr<QProcess> m_kwin;
+};
+
+void tst_Kde::initTestCase()
+{
+    QVERIFY2(QGuiApplication::platformName() == u"xcb"_s,
+             "needs a real X server: run under xvfb-run with QT_QPA_PLATFORM=xcb");
+    QVERIFY2(!qEnvironmentVariableIsEmpty("SARVALON_EXECUTABLE"), "SARVALON_EXECUTABLE names the program to test");
+    m_kwinExecutable = QStandardPaths::findExecutable(u"kwin_wayland"_s);
+    if (m_kwinExecutable.isEmpty())
+        QSKIP("KWin is not installed (Debian package kwin-wayland)");
+    if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath) + u"/platforms/libqwayland-generic.so"_s))
+        QSKIP("Qt's Wayland platform is not installed (Debian package qt6-wayland)");
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        QSKIP("KWin's shortcuts need a session bus: run under dbus-run-session");
+}
+
+// Each test gets a compositor of its own, with Meta+F for full screen (KDE binds no key to it). It
+// runs from a copy of the binary: a container refuses the installed one's file capability
+// ("Operation not permitted"), and KWin takes its own platform only under its own name.
+void tst_Kde::init()
+{
+    cleanup();   // after a failed init() Qt Test calls no cleanup()
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    CHECKED(programEnvironment(*m_dir, m_env));   // KWin's and the program's
+    const QString config = m_dir->filePath(u"home/.config"_s);
+    QVERIFY(QDir().mkpath(config));
+    QFile shortcuts(config + u"/kglobalshortcutsrc"_s);
+    QVERIFY(shortcuts.open(QIODevice::WriteOnly));
+    shortcuts.write("[kwin]\nWindow Fullscreen=Meta+F,none,Make Window Fullscreen\n");
+    shortcuts.close();
+    QFile locker(config + u"/kscreenlockerrc"_s);   // no screen locker over the window when idle
+    QVERIFY(locker.open(QIODevice::WriteOnly));
+    locker.write("[Daemon]\nAutolock=false\nLockOnResume=false\n");
+    locker.close();
+    QVERIFY(QDir().mkpath(m_dir->filePath(u"bin"_s)));
+    const QString kwin = m_dir->filePath(u"bin/kwin_wayland"_s);
+    QVERIFY(QFile::copy(m_kwinExecutable, kwin));
+
+    m_kwin = std::make_unique<QProcess>();
+    m_kwin->setProcessEnvironment(m_env);
+    m_kwin->setProcessChannelMode(QProcess::MergedChannels);
+    m_kwin->start(kwin, {u"--x11-display"_s, m_env.value(u"DISPLAY"_s), u"--width"_s, QString::number(kOutput.width()),
+                         u"--height"_s, QString::number(kOutput.height()), u"--xwayland"_s, u"--socket"_s, kSocket});
+    const QString socket = QDir(m_env.value(u"XDG_RUNTIME_DIR"_s)).filePath(kSocket);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket) || m_kwin->state() == QProcess::NotRunning, kTimeout);
+    if (!QFile::exists(socket))
+        QSKIP(qPrintable(u"KWin did not start: "_s + QString::fromLocal8Bit(m_kwin->readAll()).right(400)));
+
+    m_env.insert(u"XDG_SESSION_TYPE"_s, u"wayland"_s);   // a KDE session on Wayland, with a display set
+    m_env.insert(u"XDG_CURRENT_DESKTOP"_s, u"KDE"_s);
+    m_env.insert(u"WAYLAND_DISPLAY"_s, kSocket);
+    m_env.insert(u"WAYLAND_DEBUG"_s, u"1"_s);
+}
+
+void tst_Kde::cleanup()
+{
+    endProgram("tst_kde");
+    if (m_kwin) {
+        m_kwin->terminate();
+        if (!m_kwin->waitForFinished(kTimeout))
+            m_kwin->kill();
+    }
+    m_kwin.reset();
+    m_dir.reset();
+}
+
+// Maximize (Meta+PgUp), tiling to either half (Meta+Left, Meta+Right), full screen: the window
+// stays at its size and the program idle, and KWin never configures it maximized or tiled.
+void tst_Kde::keepsItsSizeAndWorks()
+{
+    CHECKED(startProgram(m_env));
+    CHECKED(waitForClient());
+    CHECKED(click(m_client.topLeft() + QPoint(4, 4)));
+    qsizetype from = 0;
+    CHECKED(waitForBox(&from));   // the main window has the keyboard, a surface on Wayland
+    CHECKED(usedThroughTheDesktop({"super+Prior", "super+Left", "super+Right", "super+f"}));
+
+    static const QRegularExpression configured(u"xdg_toplevel@\\d+\\.configure\\((\\d+), (\\d+), "_s);
+    for (QRegularExpressionMatchIterator it = configured.globalMatch(protocol().left(m_answered.value(2))); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const QSize size(match.captured(1).toInt(), match.captured(2).toInt());
+        QVERIFY2(size.isNull() || size.width() < kOutput.width() / 2,
+                 qPrintable(u"KWin configured a window at %1 by %2"_s.arg(size.width()).arg(size.height())));
+    }
+}
+
+QTEST_MAIN(tst_Kde)
+#include "tst_kde.moc"
