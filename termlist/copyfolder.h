@@ -37,6 +37,9 @@
 
 namespace termlist {
 
+// Where the changes made so far stand: on the disk, or failed, or still on their way.
+enum class Settled { OnDisk, Failed, Waiting };
+
 // A file of the folder, open; closed with the object. Whoever holds it may hold its lock.
 class CopyFile
 {

@@ -97,7 +97,7 @@ void CopyWriter::push(Command command)
         m_wake.notify_one();
 }
 
-bool CopyWriter::flush(std::chrono::milliseconds timeout)
+Settled CopyWriter::waitForDisk(std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     quint64 target = 0;
@@ -109,11 +109,13 @@ bool CopyWriter::flush(std::chrono::milliseconds timeout)
     m_wake.notify_one();
     StateLock state(m_state, std::defer_lock);
     if (!state.try_lock_until(deadline))
-        return false;
+        return Settled::Waiting;
     m_flushTo = std::max(m_flushTo, target);
     m_syncWake.notify_one();
     m_settledChanged.wait_until(state, deadline, [&] { return m_settled >= target; });
-    return m_durable >= target;
+    if (m_durable >= target)
+        return Settled::OnDisk;
+    return m_settled >= target ? Settled::Failed : Settled::Waiting;
 }
 
 void CopyWriter::handOver(std::chrono::steady_clock::time_point deadline)

@@ -49,7 +49,12 @@ public:
 
     // Waits until every change so far is on the disk and synced, or failed, or timeout has passed:
     // true when it is on the disk.
-    bool flush(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    bool flush(std::chrono::milliseconds timeout = std::chrono::seconds(5))
+    {
+        return waitForDisk(timeout) == Settled::OnDisk;
+    }
+    // The same, saying which: a failed copy is not waited for any longer.
+    Settled waitForDisk(std::chrono::milliseconds timeout);
     // For the end of the program: what is queued is handed to the kernel now, on this thread and by
     // the writing thread's own path, even while a slow sync goes on; then the sync (and the rename
     // of a copy written whole, which only follows its sync) is waited for until deadline. Nothing

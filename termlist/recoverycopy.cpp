@@ -145,6 +145,11 @@ bool RecoveryCopy::flush(std::chrono::milliseconds timeout)
     return m_writer->flush(timeout);
 }
 
+Settled RecoveryCopy::waitForDisk(std::chrono::milliseconds timeout)
+{
+    return m_writer->waitForDisk(timeout);
+}
+
 void RecoveryCopy::named(const QString &fileName)
 {
     if (fileName == m_fileName)

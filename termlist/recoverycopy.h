@@ -92,6 +92,8 @@ public:
     // Waits until every change so far is on the disk and synced, or failed, or timeout has passed:
     // true when it is on the disk.
     bool flush(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // The same, saying which: a copy that failed is not worth waiting for.
+    Settled waitForDisk(std::chrono::milliseconds timeout);
     // The list is to be saved under fileName (before the save: so a copy that is not on the disk
     // when the file is written names that file), or is again under the name it had (after a save
     // that failed).

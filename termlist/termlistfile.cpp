@@ -144,7 +144,8 @@ QString replaceFile(const QString &name, const QByteArray &bytes)
     return QString();
 }
 
-// Waits for the copy to be on the disk, at most 5 s: with the wait cursor after the first 100 ms,
+// Waits for the copy to be on the disk, at most 5 s, and not at all once it failed (the failure is
+// told on its own): with the wait cursor after the first 100 ms,
 // and the window repainted meanwhile (a closed dialog leaves no stale image over it), though
 // nothing the user does is taken before the save is done. When the copy is still not on the
 // disk, the save goes on, as the user asked: an offer of that copy tells the file is newer.
@@ -153,13 +154,13 @@ void waitForCopy(RecoveryCopy &copy)
     using namespace std::chrono;
     constexpr milliseconds kFirst(100), kSlice(50);
     const auto deadline = steady_clock::now() + seconds(5);
-    if (copy.flush(kFirst))
+    if (copy.waitForDisk(kFirst) != Settled::Waiting)
         return;
     QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
     const auto restoring = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
     for (auto now = steady_clock::now(); now < deadline; now = steady_clock::now()) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        if (copy.flush(std::min(kSlice, duration_cast<milliseconds>(deadline - now))))
+        if (copy.waitForDisk(std::min(kSlice, duration_cast<milliseconds>(deadline - now))) != Settled::Waiting)
             return;
     }
 }

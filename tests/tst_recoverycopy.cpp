@@ -438,6 +438,7 @@ private slots:
     void signalKeepsTheDurableCopy();
     void saveWhileTheCopyHangs();
     void failureToldAgain();
+    void saveWithAFailedCopy();
 
 private:
     QString folder() const { return m_state->filePath(u"sarvalon"_s); }
@@ -1726,6 +1727,36 @@ void tst_RecoveryCopy::failureToldAgain()
     QVERIFY(change(u"сова"_s, false));
     Form1Fixture::settle();
     QCOMPARE(running.reasons.size(), 2);
+}
+
+// A copy that can't be written is not waited for: the save neither shows the wait cursor nor runs
+// the event loop, it writes the file at once.
+void tst_RecoveryCopy::saveWithAFailedCopy()
+{
+    const QString listFile = m_state->filePath(u"list.txt"_s);
+    Instance running;
+    Form1Fixture &f = running.f();
+    f.trigger("mnu_f1");
+    {
+        const std::lock_guard lock(hooks::mutex);
+        hooks::failSyncs = true;
+    }
+    running.add(u"кот"_s);
+    QVERIFY(!running.copy().flush());
+    int ticks = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] { ++ticks; });
+    poll.start(0);
+    f.runtime.saveFileNames.append(listFile);
+    f.click("Cmd4");
+    poll.stop();
+    {
+        const std::lock_guard lock(hooks::mutex);
+        hooks::failSyncs = false;
+    }
+    QCOMPARE(ticks, 0);
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    QVERIFY(QFileInfo::exists(listFile));
 }
 
 QTEST_MAIN(tst_RecoveryCopy)

@@ -130,6 +130,11 @@ protected:
             if (grabScreen().save(shot))
                 qInfo("screen at the failure: %s", qPrintable(QDir(shot).absolutePath()));
             qInfo("the program's last words:\n%s", qPrintable(protocol().right(3000)));
+            if (QFile words(shot + u".log"_s); words.open(QIODevice::WriteOnly))
+                words.write(protocol().toUtf8());
+            if (m_program && m_program->state() == QProcess::NotRunning)
+                qInfo("the program had ended: %s %d", m_program->exitStatus() == QProcess::CrashExit ? "signal" : "exit",
+                      m_program->exitCode());
         }
         if (m_program && m_program->state() != QProcess::NotRunning) {
             m_program->kill();
