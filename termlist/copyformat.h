@@ -22,8 +22,9 @@
 // Reading: from an empty list and an empty name, the records are applied in order. Reading stops
 // at the first line that has no LF (cut short), whose CRC does not match, that does not parse, or
 // whose INDEX is out of range or would make more than 32,767 entries, or whose COUNT is not the
-// number of entries read: that line and everything after it are ignored, and what was read before it holds. So a copy cut at any byte, or with
-// garbage after it, still gives every change written before the cut.
+// number of entries read: that line and everything after it are ignored, and what was read before
+// it holds. So a copy cut at any byte, or with garbage after it, still gives every change written
+// before the cut.
 
 #include <QByteArray>
 #include <QByteArrayView>

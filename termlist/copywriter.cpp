@@ -258,13 +258,8 @@ void CopyWriter::apply(Command &command)
 bool CopyWriter::startWhole(quint64 upTo)
 {
     if (!m_folder.isOpen() || !m_folder.inPlace()) {
-        if (!m_folder.open(true)) {
-            m_needWhole = true;
-            m_failing = true;
-            m_failed(m_folder.reason());
-            settle(upTo, false);
-            return false;
-        }
+        if (!m_folder.open(true))
+            return fail(m_folder.reason(), upTo);
         m_namesChanged = true;   // the folders that hold a new one are synced with it
     }
     if (m_id.isEmpty())
@@ -407,9 +402,14 @@ bool CopyWriter::removeFresh()
 
 bool CopyWriter::fail(int error, quint64 upTo)
 {
+    return fail(systemReason(error), upTo);
+}
+
+bool CopyWriter::fail(const QString &reason, quint64 upTo)
+{
     m_needWhole = m_kept;   // what the file ends with is unknown now: only a whole copy mends it
     m_failing = true;
-    m_failed(systemReason(error));
+    m_failed(reason);
     settle(upTo, false);
     return false;
 }

@@ -5,10 +5,10 @@
 // at most 100 ms after its first change, and never waits on the disk: the syncing thread syncs what
 // was written meanwhile (a sync covers what was written before it began), at most once in 250 ms
 // unless a flush waits, and renames a copy written whole into place once its data sync has
-// returned. So on a slow disk every change still
-// reaches the kernel at once, and what a kill leaves is the list as it was.
+// returned. So on a slow disk every change still reaches the kernel at once, and what a kill
+// leaves is the list as it was.
 //
-// The thread keeps the list the copy holds, so whenever the copy can't be appended to (a failed
+// The writer keeps the list the copy holds, so whenever the copy can't be appended to (a failed
 // write or sync, the file or its folder removed, moved or replaced) it writes the copy whole again,
 // folder included, with the change that found it. A copy written whole is ID.copy.new until its
 // rename; the changes after it are appended to it, so a start that finds it whole reads the later
@@ -85,6 +85,7 @@ private:
     bool removeCopy();
     bool removeFresh();
     bool fail(int error, quint64 upTo);
+    bool fail(const QString &reason, quint64 upTo);
     void settle(quint64 upTo, bool durable);
     QString copyName() const { return m_id + QStringLiteral(".copy"); }
     QString freshName() const { return m_id + QStringLiteral(".copy.new"); }

@@ -308,6 +308,7 @@ std::optional<LeftOverCopy> RecoveryCopy::readLeftOver(const std::shared_ptr<Cop
         folder->rename(entry.name, damagedName(found.id));
     return std::nullopt;
 }
+
 void RecoveryCopy::adopt(LeftOverCopy &&copy, const QStringList &entries)
 {
     // The writer drops this instance's own copy before it takes the left-over one.

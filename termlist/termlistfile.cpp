@@ -4,9 +4,9 @@
 #include "recoveryform.h"
 #include "systemreason.h"
 
+#include <QCursor>
 #include <QDir>
 #include <QFileInfo>
-#include <QCursor>
 #include <QGuiApplication>
 #include <QSaveFile>
 #include <QScopeGuard>
@@ -144,11 +144,19 @@ QString replaceFile(const QString &name, const QByteArray &bytes)
     return QString();
 }
 
+// The name chosen in the save dialog, which opens on proposed's folder and name; empty on Cancel.
+QString askFileName(Form1 &f, const QString &proposed)
+{
+    return f.runtime.saveFileName({QStringLiteral("Сохранить список терминов"),
+                                   {QStringLiteral("Текстовые файлы (*.txt)"), QStringLiteral("Все файлы (*)")},
+                                   QStringLiteral("txt"), proposed});
+}
+
 // Waits for the copy to be on the disk, at most 5 s, and not at all once it failed (the failure is
-// told on its own): with the wait cursor after the first 100 ms,
-// and the window repainted meanwhile (a closed dialog leaves no stale image over it), though
-// nothing the user does is taken before the save is done. When the copy is still not on the
-// disk, the save goes on, as the user asked: an offer of that copy tells the file is newer.
+// told on its own): with the wait cursor after the first 100 ms, and the window repainted
+// meanwhile (a closed dialog leaves no stale image over it), though nothing the user does is taken
+// before the save is done. When the copy is still not on the disk, the save goes on, as the user
+// asked: an offer of that copy tells the file is newer.
 void waitForCopy(RecoveryCopy &copy)
 {
     using namespace std::chrono;
@@ -173,18 +181,6 @@ bool holdsSavedList(const Form1 &f)
     qsizetype replaced = 0;
     return f.savedBytes && *f.savedBytes == encodeEntries(f.Lst1.entries(), replaced);
 }
-
-namespace {
-
-// The name chosen in the save dialog, which opens on proposed's folder and name; empty on Cancel.
-QString askFileName(Form1 &f, const QString &proposed)
-{
-    return f.runtime.saveFileName({QStringLiteral("Сохранить список терминов"),
-                                   {QStringLiteral("Текстовые файлы (*.txt)"), QStringLiteral("Все файлы (*)")},
-                                   QStringLiteral("txt"), proposed});
-}
-
-} // namespace
 
 bool saveTermList(Form1 &f)
 {

@@ -4,8 +4,6 @@
 
 #include <QFrame>
 
-class QLabel;
-
 namespace controls {
 
 // A notice that tells and asks nothing, takes no keyboard focus, and covers none of the boxes the

@@ -15,11 +15,13 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLibraryInfo>
 #include <QPixmap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSet>
+#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -107,6 +109,32 @@ class DesktopTest : public QObject
 {
 protected:
     explicit DesktopTest(QSize output) : m_output(output) {}
+
+    // What every test under a compositor needs: a real X server and the program, or the test
+    // fails; the compositor and Qt's Wayland platform, or it is skipped with the reason. Returns
+    // the compositor's path, empty when the test has failed or been skipped.
+    static QString findCompositor(const QString &executable, const char *package)
+    {
+        if (QGuiApplication::platformName() != u"xcb"_s) {
+            QTest::qFail("needs a real X server: run under xvfb-run with QT_QPA_PLATFORM=xcb", __FILE__, __LINE__);
+            return QString();
+        }
+        if (qEnvironmentVariableIsEmpty("SARVALON_EXECUTABLE")) {
+            QTest::qFail("SARVALON_EXECUTABLE names the program to test", __FILE__, __LINE__);
+            return QString();
+        }
+        const QString path = QStandardPaths::findExecutable(executable);
+        if (path.isEmpty()) {
+            QTest::qSkip(qPrintable(u"%1 is not installed (Debian package %2)"_s.arg(executable, QLatin1StringView(package))),
+                         __FILE__, __LINE__);
+            return QString();
+        }
+        if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath) + u"/platforms/libqwayland-generic.so"_s)) {
+            QTest::qSkip("Qt's Wayland platform is not installed (Debian package qt6-wayland)", __FILE__, __LINE__);
+            return QString();
+        }
+        return path;
+    }
 
     // Starts the program with env, reading what it says on its standard error.
     void startProgram(const QProcessEnvironment &env, const QStringList &arguments = {})

@@ -5,8 +5,6 @@
 #include "desktoptest.h"
 #include "programenv.h"
 
-#include <QLibraryInfo>
-#include <QStandardPaths>
 
 using namespace Qt::StringLiterals;
 using namespace desktoptest;
@@ -43,13 +41,8 @@ private:
 
 void tst_Gnome::initTestCase()
 {
-    QVERIFY2(QGuiApplication::platformName() == u"xcb"_s,
-             "needs a real X server: run under xvfb-run with QT_QPA_PLATFORM=xcb");
-    QVERIFY2(!qEnvironmentVariableIsEmpty("SARVALON_EXECUTABLE"), "SARVALON_EXECUTABLE names the program to test");
-    if (QStandardPaths::findExecutable(u"mutter"_s).isEmpty())
-        QSKIP("mutter is not installed (Debian package mutter)");
-    if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath) + u"/platforms/libqwayland-generic.so"_s))
-        QSKIP("Qt's Wayland platform is not installed (Debian package qt6-wayland)");
+    if (findCompositor(u"mutter"_s, "mutter").isEmpty())
+        return;
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
         QSKIP("mutter needs a session bus: run under dbus-run-session");
 }

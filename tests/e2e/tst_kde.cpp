@@ -4,8 +4,6 @@
 #include "desktoptest.h"
 #include "programenv.h"
 
-#include <QLibraryInfo>
-#include <QStandardPaths>
 
 using namespace Qt::StringLiterals;
 using namespace desktoptest;
@@ -38,14 +36,9 @@ private:
 
 void tst_Kde::initTestCase()
 {
-    QVERIFY2(QGuiApplication::platformName() == u"xcb"_s,
-             "needs a real X server: run under xvfb-run with QT_QPA_PLATFORM=xcb");
-    QVERIFY2(!qEnvironmentVariableIsEmpty("SARVALON_EXECUTABLE"), "SARVALON_EXECUTABLE names the program to test");
-    m_kwinExecutable = QStandardPaths::findExecutable(u"kwin_wayland"_s);
+    m_kwinExecutable = findCompositor(u"kwin_wayland"_s, "kwin-wayland");
     if (m_kwinExecutable.isEmpty())
-        QSKIP("KWin is not installed (Debian package kwin-wayland)");
-    if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath) + u"/platforms/libqwayland-generic.so"_s))
-        QSKIP("Qt's Wayland platform is not installed (Debian package qt6-wayland)");
+        return;
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
         QSKIP("KWin's shortcuts need a session bus: run under dbus-run-session");
 }

@@ -5,8 +5,6 @@
 #include "desktoptest.h"
 #include "programenv.h"
 
-#include <QLibraryInfo>
-#include <QStandardPaths>
 
 #include <csignal>
 
@@ -60,14 +58,7 @@ private:
 
 void tst_Wayland::initTestCase()
 {
-    QVERIFY2(QGuiApplication::platformName() == u"xcb"_s,
-             "needs a real X server: run under xvfb-run with QT_QPA_PLATFORM=xcb");
-    QVERIFY2(!qEnvironmentVariableIsEmpty("SARVALON_EXECUTABLE"), "SARVALON_EXECUTABLE names the program to test");
-    m_westonExecutable = QStandardPaths::findExecutable(u"weston"_s);
-    if (m_westonExecutable.isEmpty())
-        QSKIP("weston is not installed (Debian package weston)");
-    if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath) + u"/platforms/libqwayland-generic.so"_s))
-        QSKIP("Qt's Wayland platform is not installed (Debian package qt6-wayland)");
+    m_westonExecutable = findCompositor(u"weston"_s, "weston");
 }
 
 // Each test gets a compositor of its own: nothing a test leaves in weston (where its pointer is,
