@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QGuiApplication>
 #include <QMessageLogContext>
 #include <QRegularExpression>
 #include <QString>
@@ -76,7 +77,7 @@ struct OpeningGuard
     std::vector<HeldMessage> held;
     QtMessageHandler previous = nullptr;
     bool armed = false;
-    bool platformChosen = false;   // by the program, in QT_QPA_PLATFORM
+    bool platformChosen = false;   // by the program, on Qt's arguments
 };
 
 OpeningGuard &guard()
@@ -125,13 +126,33 @@ bool onGnome()
 // desktop's tiling fights a window of a fixed size. Under XWayland GNOME draws its own frame and
 // centres the boxes over the window, so a program whose user chose no platform goes there, as Qt 5
 // did, and to Wayland only where XWayland can't be reached.
-void choosePlatform(bool chosenOnCommandLine)
+bool choosesPlatform(bool chosenOnCommandLine)
 {
-    if (chosenOnCommandLine || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || qEnvironmentVariableIsEmpty("DISPLAY")
-        || !onGnome())
-        return;
-    qputenv("QT_QPA_PLATFORM", "xcb;wayland");
-    guard().platformChosen = true;
+    return !chosenOnCommandLine && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY")
+        && onGnome();
+}
+
+// Qt's arguments are the program's, with the program's choice of platform in front of them. The
+// choice goes to Qt alone: the environment, which every program started from here inherits,
+// stays as the user set it.
+char kPlatformOption[] = "-platform";
+char kXcbThenWayland[] = "xcb;wayland";
+
+void setQtArguments(QtArguments &qt, int argc, char *argv[], bool choosePlatform)
+{
+    qt.argv.assign(argv, argv + argc);
+    if (choosePlatform)
+        qt.argv.insert(qt.argv.begin() + std::min(argc, 1), {kPlatformOption, kXcbThenWayland});
+    qt.argc = int(qt.argv.size());
+    qt.argv.push_back(nullptr);
+}
+
+// What Qt said of the X display it could not open, on its way to Wayland.
+bool aboutTheXAttempt(const HeldMessage &message)
+{
+    return message.said.category == "qt.qpa.xcb"
+        || (message.said.category == "qt.qpa.plugin"
+            && message.said.text.startsWith(u"Could not load the Qt platform plugin \"xcb\""));
 }
 
 } // namespace
@@ -176,7 +197,7 @@ QByteArray startFailure(const std::vector<StartMessage> &said, const QString &fa
     return line.toUtf8() + '\n';
 }
 
-std::optional<int> readCommandLine(int argc, char *argv[])
+std::optional<int> readCommandLine(int argc, char *argv[], QtArguments &qt)
 {
     bool platformChosen = false;
     for (int i = 1; i < argc; ++i) {
@@ -205,8 +226,9 @@ std::optional<int> readCommandLine(int argc, char *argv[])
         }
     }
 
-    choosePlatform(platformChosen);
     OpeningGuard &g = guard();
+    g.platformChosen = choosesPlatform(platformChosen);
+    setQtArguments(qt, argc, argv, g.platformChosen);
     g.armed = true;
     g.previous = qInstallMessageHandler(whileOpening);
     return std::nullopt;
@@ -218,14 +240,15 @@ void displayOpened()
     if (!g.armed)
         return;
     g.armed = false;
-    if (g.platformChosen)
-        qunsetenv("QT_QPA_PLATFORM");   // a program started from here chooses for itself
     qInstallMessageHandler(g.previous);
     std::vector<HeldMessage> held;
     {
         const std::lock_guard locked(g.lock);
         held.swap(g.held);
     }
+    // Falling back to Wayland is what the program's choice means where XWayland can't be reached.
+    if (g.platformChosen && QGuiApplication::platformName() != u"xcb"_s)
+        std::erase_if(held, aboutTheXAttempt);
     for (const HeldMessage &message : held) {
         const QMessageLogContext context(message.file.constData(), message.line, message.function.constData(),
                                          message.said.category.constData());

@@ -11,9 +11,10 @@
 
 int main(int argc, char *argv[])
 {
-    if (const std::optional<int> status = app::readCommandLine(argc, argv))
+    app::QtArguments qt;
+    if (const std::optional<int> status = app::readCommandLine(argc, argv, qt))
         return *status;
-    QApplication application(argc, argv);
+    QApplication application(qt.argc, qt.argv.data());
     app::displayOpened();
     QGuiApplication::setDesktopFileName(QStringLiteral("org.sarvalon.Sarvalon"));
     app::prepareApplication(application);

@@ -6,8 +6,9 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME sarvalon)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Sarvalon developers")
-set(CPACK_PACKAGE_CONTACT "Sarvalon developers <maintainers@sarvalon.example.org>")
-set(CPACK_PACKAGE_HOMEPAGE_URL https://sarvalon.example.org/)
+# No home page: the project has none, and a made-up one would mislead. The maintainer's address is
+# the builder's, where given (data/CMakeLists.txt).
+set(CPACK_PACKAGE_CONTACT "${SARVALON_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "term-list editor with a Russian interface")
 set(CPACK_PACKAGE_DESCRIPTION [=[
 Sarvalon is a small one-window program for writing down term lists. The user

@@ -1,5 +1,7 @@
 #include "cp1251.h"
 
+#include <QString>
+
 #include <array>
 
 namespace termlist {
@@ -40,10 +42,12 @@ const std::array<char, 0x10000> &byteOf()
 
 namespace {
 
-// The slow road, for text that holds a character the page lacks: a surrogate pair is one "?".
-char *encodeLacking(const char16_t *src, const char16_t *end, char *out, qsizetype &replaced)
+// Code point by code point: a surrogate pair is one "?".
+char *encodeCodePoints(QStringView text, char *out, qsizetype &replaced)
 {
     const char *const table = byteOf().data();
+    const char16_t *src = text.utf16();
+    const char16_t *const end = src + text.size();
     while (src != end) {
         const char16_t c = *src++;
         const char b = table[c];
@@ -57,12 +61,47 @@ char *encodeLacking(const char16_t *src, const char16_t *end, char *out, qsizety
     return out;
 }
 
+char32_t codePointAt(QStringView text, qsizetype i)
+{
+    if (QChar::isHighSurrogate(text[i].unicode()) && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+        return QChar::surrogateToUcs4(text[i], text[i + 1]);
+    return text[i].unicode();
+}
+
+qsizetype nextCodePoint(QStringView text, qsizetype i)
+{
+    return i + (codePointAt(text, i) > 0xFFFF ? 2 : 1);
+}
+
+// The slow road, for text that holds a character the page lacks. Each character with the marks
+// that follow it is brought to its composed form (NFC) first, so that "и" + U+0306 is written as
+// "й". A cluster that NFC would lengthen (the few characters it decomposes, none of them in the
+// page) stays as it is, so the bytes never outnumber the UTF-16 units.
+char *encodeLacking(QStringView text, char *out, qsizetype &replaced)
+{
+    qsizetype at = 0;
+    while (at < text.size()) {
+        bool composable = QChar::decompositionTag(codePointAt(text, at)) == QChar::Canonical;
+        qsizetype end = nextCodePoint(text, at);
+        while (end < text.size() && QChar::combiningClass(codePointAt(text, end)) != 0) {
+            composable = true;
+            end = nextCodePoint(text, end);
+        }
+        const QStringView cluster = text.sliced(at, end - at);
+        const QString composed = composable ? cluster.toString().normalized(QString::NormalizationForm_C) : QString();
+        out = encodeCodePoints(composable && composed.size() <= cluster.size() ? QStringView(composed) : cluster, out,
+                               replaced);
+        at = end;
+    }
+    return out;
+}
+
 } // namespace
 
 char *encodeCp1251(QStringView text, char *out, qsizetype &replaced)
 {
     // One lookup a character and no branch in the loop: a "?" written for anything but a typed "?"
-    // sends the text again the careful way.
+    // sends the text again the careful way. Text that the page holds whole is already composed.
     const char *const table = byteOf().data();
     const char16_t *const src = text.utf16();
     const qsizetype size = text.size();
@@ -75,7 +114,7 @@ char *encodeCp1251(QStringView text, char *out, qsizetype &replaced)
     }
     if (!lacking)
         return out + size;
-    return encodeLacking(src, src + size, out, replaced);
+    return encodeLacking(text, out, replaced);
 }
 
 qsizetype appendCp1251(QByteArray &out, QStringView text)

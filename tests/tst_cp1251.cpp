@@ -17,6 +17,7 @@ private slots:
 };
 
 // Our table against ICU's, one code point at a time, "?" wherever ICU reports that the page lacks it.
+// ICU is given the composed form (NFC), as ours composes: the Kelvin sign is written as "K".
 void tst_Cp1251::agreesWithIcuOnEveryBmpCharacter()
 {
     QStringList differences;
@@ -26,7 +27,7 @@ void tst_Cp1251::agreesWithIcuOnEveryBmpCharacter()
         const QString text = QChar(char16_t(c));
         QStringEncoder icu("windows-1251", QStringConverter::Flag::Stateless);
         QVERIFY(icu.isValid());
-        QByteArray expected = icu.encode(text);
+        QByteArray expected = icu.encode(text.normalized(QString::NormalizationForm_C));
         if (icu.hasError())
             expected = "?";
 
@@ -54,6 +55,17 @@ void tst_Cp1251::replacements_data()
     QTest::newRow("lone low surrogate") << QString(QChar(0xDE00)) + QChar(0xDE00) << QByteArray("??") << 2;
     QTest::newRow("high surrogate then a pair") << QString(QChar(0xD83D)) + u"\U0001F600"_s << QByteArray("??") << 2;
     QTest::newRow("control characters and NUL kept") << u"\t\x1A"_s + QChar(0) << QByteArray("\t\x1A\0", 3) << 0;
+
+    // Composed (NFC) before encoding: what then has a byte is written as it.
+    QTest::newRow("decomposed й and Й") << u"и\u0306 И\u0306"_s << QByteArray("\xE9 \xC9") << 0;
+    QTest::newRow("decomposed ё and Ё") << u"е\u0308 Е\u0308"_s << QByteArray("\xB8 \xA8") << 0;
+    QTest::newRow("decomposed letter beside a CJK one") << u"日и\u0306"_s << QByteArray("?\xE9") << 1;
+    QTest::newRow("stress mark: no composed letter") << u"и\u0301"_s << QByteArray("\xE8?") << 1;
+    QTest::newRow("a mark under ё, in either order") << u"е\u0308\u0323|е\u0323\u0308"_s
+                                                      << QByteArray("\xB8?|\xB8?") << 2;
+    QTest::newRow("a mark with no letter before it") << u"\u0306и"_s << QByteArray("?\xE8") << 1;
+    QTest::newRow("Kelvin sign and Greek question mark") << u"1\u212A\u037E"_s << QByteArray("1K;") << 0;
+    QTest::newRow("NFC lengthens: as typed, no longer") << u"\u0958\u0344"_s << QByteArray("??") << 2;
 }
 
 void tst_Cp1251::replacements()

@@ -357,6 +357,11 @@ void tst_TermListFile::bytes_data()
     QTest::newRow("euro and numero sign") << QStringList{u"5 €"_s, u"№ 7"_s} << QByteArray("5 \x88\r\n\xB9 7\r\n") << false;
     QTest::newRow("outside Windows-1251") << QStringList{u"ß日"_s, u"a\U0001F600b"_s}
                                           << QByteArray("??\r\na?b\r\n") << true;
+    // Pasted decomposed: the file gets the letters, the list keeps what was typed.
+    QTest::newRow("decomposed й, ё, Й, Ё") << QStringList{u"и\u0306е\u0308"_s, u"И\u0306Е\u0308"_s}
+                                           << QByteArray("\xE9\xB8\r\n\xC9\xA8\r\n") << false;
+    QTest::newRow("a mark with no composed letter") << QStringList{u"з\u0306"_s}
+                                                    << QByteArray("\xE7?\r\n") << true;
 }
 
 void tst_TermListFile::bytes()

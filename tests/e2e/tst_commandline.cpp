@@ -1,9 +1,15 @@
 // The command line of the built program: what each argument list prints and how the program ends,
 // with no display to open a window on, and the start where Qt can't start its platform.
+#include "checked.h"
+#include "programenv.h"
+
 #include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -79,6 +85,7 @@ private slots:
     void startFails_data();
     void startFails();
     void qtOptionsReachQt();
+    void gnomeFallsBackToWaylandQuietly();
 
 private:
     QTemporaryDir m_runtimeDir;   // a session's runtime folder, with no compositor's socket in it
@@ -235,6 +242,64 @@ void tst_CommandLine::qtOptionsReachQt()
     program.kill();
     program.waitForFinished(kTimeout);
     QVERIFY2(running, "the program ended instead of showing its window");
+}
+
+// A GNOME session whose XWayland can't be reached (DISPLAY names no server): the window opens on
+// Wayland (weston, headless) and the program says nothing of the X display it tried first.
+void tst_CommandLine::gnomeFallsBackToWaylandQuietly()
+{
+    const QString weston = QStandardPaths::findExecutable(u"weston"_s);
+    if (weston.isEmpty())
+        QSKIP("weston is not installed (Debian package weston)");
+    if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath) + u"/platforms/libqwayland-generic.so"_s))
+        QSKIP("Qt's Wayland platform is not installed (Debian package qt6-wayland)");
+    QTemporaryDir dir;
+    QProcessEnvironment env;
+    CHECKED(programEnvironment(dir, env));
+    const QString socket = u"sarvalon-fallback"_s;
+    QProcess compositor;
+    compositor.setProcessEnvironment(env);
+    compositor.setProcessChannelMode(QProcess::MergedChannels);
+    compositor.start(weston, {u"--backend=headless-backend.so"_s, u"--socket="_s + socket, u"--idle-time=0"_s});
+    const auto stopCompositor = qScopeGuard([&compositor] {
+        compositor.terminate();
+        if (!compositor.waitForFinished(kTimeout))
+            compositor.kill(), compositor.waitForFinished(kTimeout);
+    });
+    const QString socketPath = QDir(env.value(u"XDG_RUNTIME_DIR"_s)).filePath(socket);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socketPath) || compositor.state() == QProcess::NotRunning, kTimeout);
+    if (!QFile::exists(socketPath))
+        QSKIP(qPrintable(u"weston did not start: "_s + QString::fromLocal8Bit(compositor.readAll()).right(400)));
+
+    const QString display = freeDisplay();
+    env.insert(u"XDG_CURRENT_DESKTOP"_s, u"GNOME"_s);
+    env.insert(u"XDG_SESSION_TYPE"_s, u"wayland"_s);
+    env.insert(u"WAYLAND_DISPLAY"_s, socket);
+    env.insert(u"DISPLAY"_s, display);
+    env.insert(u"WAYLAND_DEBUG"_s, u"1"_s);   // the protocol says when the window is there
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(qEnvironmentVariable("SARVALON_EXECUTABLE"));
+    QVERIFY(program.waitForStarted(kTimeout));
+    QByteArray err;
+    const auto windowShown = [&] {
+        err += program.readAllStandardError();
+        return err.contains("xdg_toplevel@") && err.contains(".set_title(\"Сарвалон\")");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(windowShown() || program.state() == QProcess::NotRunning, kTimeout);
+    const bool running = program.state() == QProcess::Running;
+    program.terminate();
+    if (!program.waitForFinished(kTimeout))
+        program.kill(), program.waitForFinished(kTimeout);
+    err += program.readAllStandardError();
+    QStringList said;   // by the program and Qt, apart from the protocol
+    for (const QString &line : lines(err)) {
+        if (!line.startsWith(u'['))
+            said.append(line);
+    }
+    QVERIFY2(running, qPrintable(u"the program ended instead of showing its window: "_s + said.join(u" | "_s)));
+    for (const QString &line : std::as_const(said))
+        QVERIFY2(!line.contains(u"xcb"_s) && !line.contains(display), qPrintable(line));
 }
 
 QTEST_GUILESS_MAIN(tst_CommandLine)

@@ -12,9 +12,12 @@ deb=$(make_deb "$1" "$tmp")
 
 field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = sarvalon ] || fail "Package is '$(field Package)'"
-for f in Version Maintainer Section Priority Homepage Description Architecture; do
+for f in Version Maintainer Section Priority Description Architecture; do
     [ -n "$(field $f)" ] || fail "the control file has no $f"
 done
+if dpkg-deb --info "$deb" | grep -q '^ Homepage:'; then
+    fail "the control file names a home page, and there is none"
+fi
 depends=$(field Depends)
 echo "Depends: $depends"
 # From dpkg-shlibdeps: versioned, so a hand-written list would not pass.
@@ -25,6 +28,11 @@ echo "$depends" | grep -Eq '(^|, )fonts-paratype \| fonts-liberation2(,|$)' || f
 
 dpkg-deb -x "$deb" "$tmp/root"
 check_layout "$tmp/root/usr"
+# No address that does not exist, in the control file or in any file the package installs.
+if { dpkg-deb --info "$deb"; find "$tmp/root" -type f -name '*.gz' -exec gzip -dc {} +;
+     find "$tmp/root" -type f ! -name '*.gz' -exec cat {} +; } | grep -aqiE 'example\.(org|com|net)'; then
+    fail "the package names an example address"
+fi
 # A version bump needs its changelog entry and its AppStream release.
 version=$(field Version)
 gzip -dc "$tmp/root/usr/share/doc/sarvalon/changelog.gz" | head -n 1 | grep -qF "sarvalon ($version)" \
@@ -36,7 +44,14 @@ file "$tmp/root/usr/bin/sarvalon" | grep -q ', stripped' || fail "usr/bin/sarval
 # lintian warns when it runs as root; that is expected in CI.
 lintian --info --tag-display-limit 0 "$deb" >"$tmp/lintian.log" 2>&1 || true
 cat "$tmp/lintian.log"
-if grep -q '^E: ' "$tmp/lintian.log"; then
+# A package whose builder gave no mail address (DEBEMAIL) names none, rather than a made-up one;
+# lintian wants one, and that alone is expected then.
+errors=$(grep '^E: ' "$tmp/lintian.log" || true)
+case $(field Maintainer) in
+    *'<'*) ;;
+    *) errors=$(echo "$errors" | grep -v '^E: sarvalon: malformed-contact Maintainer ' || true) ;;
+esac
+if [ -n "$errors" ]; then
     fail "lintian reports errors"
 fi
 grep -q '^sarvalon' "$tmp/lintian.log" && echo "(lintian warnings above are not failures)"
