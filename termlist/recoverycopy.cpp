@@ -321,8 +321,18 @@ void RecoveryCopy::adopt(LeftOverCopy &&copy, const QStringList &entries)
 void RecoveryCopy::removeLeftOver(LeftOverCopy &&copy)
 {
     const LeftOverCopy gone(std::move(copy));   // its locks end with this function
-    gone.m_folder->removeHeld(gone.m_id + QLatin1StringView(kFreshSuffix), gone.m_fresh);
-    gone.m_folder->removeHeld(gone.m_id + QLatin1StringView(kCopySuffix), gone.m_file);
+    CopyFolder &folder = *gone.m_folder;
+    const QString name = gone.m_id + QLatin1StringView(kCopySuffix);
+    const QString fresh = gone.m_id + QLatin1StringView(kFreshSuffix);
+    // The later list takes the older one's place before it goes, so a power cut before the folder
+    // is synced brings back the list declined, or nothing, never the older one.
+    if (gone.m_fresh.isOpen() && gone.m_file.isOpen() && folder.holds(fresh, gone.m_fresh)
+        && folder.holds(name, gone.m_file) && folder.rename(fresh, name)) {
+        folder.removeHeld(name, gone.m_fresh);
+        return;
+    }
+    folder.removeHeld(fresh, gone.m_fresh);
+    folder.removeHeld(name, gone.m_file);
 }
 
 } // namespace termlist

@@ -1389,11 +1389,14 @@ void tst_RecoveryCopy::leftOverWholeCopy_data()
     const QString fresh = kLeftOverId + u".copy.new"_s;
     const QByteArray none;
     QTest::newRow("whole, alone, Нет") << none << later << 0 << int(MsgResult::No) << laterList << QStringList{};
-    QTest::newRow("whole, alone, Да") << none << later << 0 << int(MsgResult::Yes) << laterList << QStringList{copy};
+    // Да: the whole copy can't take the name the later list keeps until it is on the disk, so it
+    // has an id of its own ("NEW"), and the left-over's files are gone once it is.
+    QTest::newRow("whole, alone, Да") << none << later << 0 << int(MsgResult::Yes) << laterList
+                                      << QStringList{u"NEW.copy"_s};
     QTest::newRow("whole, beside the copy, Нет") << old << later << 0 << int(MsgResult::No) << laterList
                                                 << QStringList{};
     QTest::newRow("whole, beside the copy, Да") << old << later << 0 << int(MsgResult::Yes) << laterList
-                                               << QStringList{copy};
+                                               << QStringList{u"NEW.copy"_s};
     // Cut before the end of its whole part (or written so by an earlier version).
     QTest::newRow("cut, beside the copy") << old << withoutEnd(copyOf({u"кот"_s, u"ёж"_s})) << 0
                                           << int(MsgResult::No) << oldList << QStringList{};
@@ -1435,7 +1438,12 @@ void tst_RecoveryCopy::leftOverWholeCopy()
         QCOMPARE(!next.offer().isEmpty(), !offered.isEmpty());
         QCOMPARE(next.f().entries(), answer == MsgResult::Yes ? offered : QStringList());
         QVERIFY(next.copy().flush());
-        QCOMPARE(filesIn(folder()), left);
+        QStringList files = filesIn(folder());
+        for (QString &name : files) {
+            if (!name.startsWith(kLeftOverId))
+                name.replace(0, kLeftOverId.size(), u"NEW"_s);
+        }
+        QCOMPARE(files, left);
         QCOMPARE(next.reasons, QStringList());
     }
     if (answer == MsgResult::Yes) {

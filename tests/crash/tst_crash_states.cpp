@@ -23,6 +23,7 @@
 
 #include <form1fixture.h>
 #include <recovery.h>
+#include <termlist/copyformat.h>
 #include <termlist/recoveryform.h>
 
 #include <QCryptographicHash>
@@ -546,10 +547,12 @@ void tst_CrashStates::lives_data()
     // "signal" is what SIGTERM does (the copy handed over and synced, then the end), "signal in
     // sync" the same once the writer's thread is inside a sync of a fresh whole copy; "slow N"
     // makes each sync of the copy's files take N ms from then on, "hold syncs" makes them wait
-    // until "release syncs"; "random N" is N steps drawn from the seed. Every life ends with a
-    // crash: the calls stop.
+    // until "release syncs"; "random N" is N steps drawn from the seed; "Нет", first, answers the
+    // offer of the left-over copy Нет rather than Да. Every life ends with a crash: the calls stop.
     QTest::addColumn<QStringList>("steps");
-    QTest::addColumn<QStringList>("leftOver");   // terms of a copy an earlier instance left, restored by Да
+    // Terms of a copy an earlier instance left, restored by Да. The terms after a "|" reached only
+    // the ID.copy.new of a whole rewrite that the earlier instance never renamed over its ID.copy.
+    QTest::addColumn<QStringList>("leftOver");
     QTest::addColumn<QByteArray>("oldFile");     // files/list.txt before the life; none when null
     QTest::addColumn<bool>("firstStart");        // the state folder is made during the life
     QTest::addColumn<quint64>("seed");           // of the sample, and of the random steps
@@ -590,6 +593,14 @@ void tst_CrashStates::lives_data()
     QTest::newRow("an adopted left-over copy, then a signal") << QStringList{u"signal"_s}
                                                               << QStringList{u"кот"_s, u"ёж"_s} << none << false
                                                               << m_seed;
+    // The later list of the two left-over files is the one offered; until its replacement is on
+    // the disk, a power cut brings it back, never the older one.
+    QTest::newRow("an adopted left-over whole copy beside an older one")
+        << QStringList{u"+лис"_s, u"flush"_s, u"+рысь"_s} << QStringList{u"кот"_s, u"ёж"_s, u"|"_s, u"ёрш"_s} << none
+        << false << m_seed;
+    QTest::newRow("a left-over whole copy beside an older one, Нет")
+        << QStringList{u"Нет"_s, u"+лис"_s, u"flush"_s, u"+рысь"_s} << QStringList{u"кот"_s, u"ёж"_s, u"|"_s, u"ёрш"_s}
+        << none << false << m_seed;
     // The save waits for the copy at most 5 s, then goes on: an offer of the older copy says so.
     QTest::newRow("a save while the copy's sync hangs")
         << QStringList{u"+кот"_s, u"save list.txt"_s, u"+ёж"_s, u"flush"_s, u"hold syncs"_s, u"+лис"_s,
@@ -630,14 +641,35 @@ void tst_CrashStates::lives()
     Timeline t;
     t.files = files;
     t.lists.push_back({{}, 0});
+    const bool declined = !steps.isEmpty() && steps.first() == u"Нет";
     if (!leftOver.isEmpty()) {
-        Program earlier(folder, nullptr, {});
-        for (const QString &term : leftOver)
-            earlier.add(term);
-        earlier.copy().flush();
-        t.lists.push_back({earlier.f().entries(), 0});
-    }   // killed: its copy stays
-    t.acks.push_back({0, int(t.lists.size()) - 1});   // what the disk held at the start is durable
+        const qsizetype bar = leftOver.indexOf(u"|"_s);
+        QStringList entries;
+        {
+            Program earlier(folder, nullptr, {});
+            for (const QString &term : leftOver.first(bar < 0 ? leftOver.size() : bar))
+                earlier.add(term);
+            earlier.copy().flush();
+            entries = earlier.f().entries();
+        }   // killed: its copy stays
+        if (bar >= 0) {
+            // Its whole rewrite, with the later terms, never renamed: a minute after the copy it replaces.
+            entries += leftOver.sliced(bar + 1);
+            const QStringList copies = QDir(folder).entryList({u"*.copy"_s}, QDir::Files);
+            QCOMPARE(copies.size(), 1);
+            QFile fresh(folder + u'/' + copies.first() + u".new"_s);
+            const QByteArray bytes = termlist::copyformat::whole(entries, QString());
+            QVERIFY(fresh.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+            QCOMPARE(fresh.write(bytes), bytes.size());
+            QVERIFY(fresh.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+            QVERIFY(fresh.setFileTime(QFileInfo(folder + u'/' + copies.first()).lastModified().addSecs(60),
+                                      QFileDevice::FileModificationTime));
+        }
+        t.lists.push_back({entries, 0});
+    }
+    // What the disk held at the start is durable. Нет leaves the list empty: the declined copy may
+    // still come back after a power cut (its removal is not synced yet), never anything else.
+    t.acks.push_back({0, declined ? 0 : int(t.lists.size()) - 1});
 
     // The life, recorded. The signal ends it at once: the handler flushes the copy, then the
     // program ends, and nothing more is written.
@@ -648,10 +680,13 @@ void tst_CrashStates::lives()
     if (!steps.isEmpty() && steps.first().startsWith(u"slow "))
         disk.slow(std::chrono::milliseconds(steps.first().mid(5).toInt()));
     {
-        std::unique_ptr<Program> program = std::make_unique<Program>(folder, &t, leftOver.isEmpty() ? QList<int>{} : QList<int>{MsgResult::Yes});
+        const QList<int> answers = leftOver.isEmpty() ? QList<int>{} : QList<int>{declined ? MsgResult::No : MsgResult::Yes};
+        std::unique_ptr<Program> program = std::make_unique<Program>(folder, &t, answers);
         Form1Fixture &f = program->f();
         QCOMPARE(f.runtime.msgBoxAnswers.size(), 0);   // the offer, if any, was made and answered
-        if (!leftOver.isEmpty()) {
+        if (declined) {
+            QCOMPARE(f.entries(), QStringList());
+        } else if (!leftOver.isEmpty()) {
             QCOMPARE(f.entries(), t.lists[1].entries);   // restored by Да
             t.acks.push_back({0, int(t.lists.size()) - 1});
         }
@@ -696,6 +731,8 @@ void tst_CrashStates::lives()
                     QVERIFY2(disk.waitForFreshSync(), "the writer never synced a fresh whole copy");
                 program->copy().flushBeforeEnd();   // as the signal handler does; then the program ends
                 t.acks.push_back({crash::eventsSoFar(), int(t.lists.size()) - 1});
+            } else if (step == u"Нет") {
+                // answered at the start
             } else if (step.startsWith(u"slow ")) {
                 disk.slow(std::chrono::milliseconds(step.mid(5).toInt()));
             } else if (step == u"hold syncs" || step == u"release syncs") {
