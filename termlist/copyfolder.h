@@ -98,6 +98,7 @@ public:
         QString name;
         QDateTime lastChange;
         bool regularOfOurs = false;   // a regular file owned by this user
+        bool foreign = false;         // another user's, and no symbolic link: never renamed or removed
     };
     // Files whose names end in suffix, newest first.
     std::vector<Entry> list(QByteArrayView suffix) const;
@@ -109,6 +110,8 @@ public:
     CopyFile openOwn(const QString &name) const;
     // Whatever the name leads to, a symbolic link itself included: held only to be removed.
     CopyFile openEntry(const QString &name) const;
+    // The name leads to another user's file (a symbolic link aside, which is never followed).
+    bool foreign(const QString &name) const;
     // The name leads to this very file.
     bool holds(const QString &name, const CopyFile &file) const;
     bool rename(const QString &from, const QString &to);

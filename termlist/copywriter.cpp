@@ -277,8 +277,11 @@ bool CopyWriter::startWhole(quint64 upTo)
         if (!file.isOpen()) {
             if (errno != EEXIST)
                 return fail(errno, upTo);
-            // Left by a crash: a copy nobody holds the lock of, or anything else under its name.
+            // Left by a crash: a copy nobody holds the lock of, or anything else of ours under its
+            // name; another user's file stays.
             CopyFile stale = m_folder.openOwn(fresh);
+            if (!stale.isOpen() && m_folder.foreign(fresh))
+                return fail(EEXIST, upTo);
             if (!stale.isOpen())
                 stale = m_folder.openEntry(fresh);
             else if (!stale.tryLock())

@@ -26,7 +26,8 @@ constexpr std::chrono::seconds kBeingMade(60);   // an empty ID.copy.new younger
 
 void keepNewestDamaged(CopyFolder &folder)
 {
-    const std::vector<CopyFolder::Entry> damaged = folder.list(kDamagedSuffix);
+    std::vector<CopyFolder::Entry> damaged = folder.list(kDamagedSuffix);
+    std::erase_if(damaged, [](const CopyFolder::Entry &entry) { return entry.foreign; });   // none of ours
     for (std::size_t i = kKeptDamaged; i < damaged.size(); ++i)
         folder.removeHeld(damaged[i].name, folder.openEntry(damaged[i].name));
 }
@@ -245,7 +246,9 @@ std::optional<LeftOverCopy> RecoveryCopy::readLeftOver(const std::shared_ptr<Cop
     QStringList freshEntries;
     if (found.fresh) {
         const QString name = found.fresh->name;
-        if (!found.fresh->regularOfOurs) {
+        if (found.fresh->foreign) {
+            // another user's: left as it is
+        } else if (!found.fresh->regularOfOurs) {
             folder->removeHeld(name, folder->openEntry(name));   // a link or the like: no copy of ours
         } else if ((fresh = folder->openOwn(name)).isOpen()) {
             const qint64 size = fresh.size();
@@ -286,8 +289,8 @@ std::optional<LeftOverCopy> RecoveryCopy::readLeftOver(const std::shared_ptr<Cop
         copy.lastChange = found.fresh->lastChange;
         return copy;
     }
-    if (!found.copy)
-        return std::nullopt;
+    if (!found.copy || found.copy->foreign)
+        return std::nullopt;   // none, or another user's: never read, renamed or removed
 
     const CopyFolder::Entry &entry = *found.copy;
     copyformat::Reader reader;

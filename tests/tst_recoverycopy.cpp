@@ -420,6 +420,7 @@ private slots:
     void plantedLink();
     void tampered_data();
     void tampered();
+    void leftBehindRemoved_data();
     void leftBehindRemoved();
     void fullLengthCopy_data();
     void fullLengthCopy();
@@ -903,6 +904,10 @@ void tst_RecoveryCopy::damaged_data()
     QTest::newRow("a newer version's copy") << QByteArray("sarvalon-recovery 2\n") + whole.sliced(lineEnds[0])
                                             << QStringList{} << u"the copy"_s;
     QTest::newRow("unreadable: a folder of that name") << QByteArray() << QStringList{} << u"damaged"_s;
+    // Never read, renamed or removed: it is no copy of this user's.
+    QTest::newRow("another user's: a whole copy") << whole << QStringList{} << u"the copy"_s;
+    QTest::newRow("another user's: garbage") << QByteArray("\x7f" "ELF\x02\x01\x01\n\n\n") << QStringList{}
+                                             << u"the copy"_s;
 }
 
 void tst_RecoveryCopy::damaged()
@@ -918,6 +923,11 @@ void tst_RecoveryCopy::damaged()
         QFile file(copy);
         QVERIFY(file.open(QIODevice::WriteOnly));
         QCOMPARE(file.write(bytes), bytes.size());
+    }
+    if (QByteArrayView(QTest::currentDataTag()).startsWith("another user's")) {
+        if (::geteuid() != 0)
+            QSKIP("a file of another owner needs root to make");
+        QVERIFY(::chown(QFile::encodeName(copy).constData(), 65534, 65534) == 0);
     }
 
     Instance next({MsgResult::Yes});
@@ -1262,9 +1272,20 @@ void tst_RecoveryCopy::tampered()
 }
 
 // The damaged copies past the five newest are removed at the next start; a whole copy another
-// instance is writing stays.
+// instance is writing stays, and so do another user's files named like damaged copies, the
+// newest and the oldest, which are not counted among the five.
+void tst_RecoveryCopy::leftBehindRemoved_data()
+{
+    QTest::addColumn<bool>("foreign");
+    QTest::newRow("this user's only") << false;
+    QTest::newRow("another user's among them") << true;
+}
+
 void tst_RecoveryCopy::leftBehindRemoved()
 {
+    QFETCH(bool, foreign);
+    if (foreign && ::geteuid() != 0)
+        QSKIP("a file of another owner needs root to make");
     Instance running;   // writes its own copy, whole at first
     running.f().trigger("mnu_f1");
     running.add(u"кот"_s);
@@ -1272,12 +1293,21 @@ void tst_RecoveryCopy::leftBehindRemoved()
     const QString live = QFileInfo(onlyCopy()).fileName();
 
     QDir dir(folder());
-    for (int i = 0; i < 7; ++i) {
-        const QString name = dir.filePath(u"%1.copy.damaged"_s.arg(i, 16, 16, QChar(u'0')));
-        writeFile(name, "damaged");
-        QFile file(name);
+    const auto plant = [&](const QString &name, int minutesAgo) {
+        writeFile(dir.filePath(name), "damaged");
+        QFile file(dir.filePath(name));
         QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-60 * i), QFileDevice::FileModificationTime));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-60 * minutesAgo),
+                                 QFileDevice::FileModificationTime));
+    };
+    for (int i = 0; i < 7; ++i)
+        plant(u"%1.copy.damaged"_s.arg(i, 16, 16, QChar(u'0')), i);
+    const QStringList others{u"00000000000000c0.copy.damaged"_s, u"00000000000000c1.copy.damaged"_s};
+    if (foreign) {
+        plant(others[0], -1);
+        plant(others[1], 60);
+        for (const QString &name : others)
+            QVERIFY(::chown(QFile::encodeName(dir.filePath(name)).constData(), 65534, 65534) == 0);
     }
     // A temporary copy another instance still holds.
     const QString busy = dir.filePath(u"00000000000000bb.copy.new"_s);
@@ -1290,6 +1320,8 @@ void tst_RecoveryCopy::leftBehindRemoved()
     QStringList expected{live, u"00000000000000bb.copy.new"_s};
     for (int i = 0; i < 5; ++i)
         expected.append(u"%1.copy.damaged"_s.arg(i, 16, 16, QChar(u'0')));
+    if (foreign)
+        expected += others;
     expected.sort();
     QCOMPARE(filesIn(folder()), expected);
 }
@@ -1410,6 +1442,8 @@ void tst_RecoveryCopy::leftOverWholeCopy_data()
                                           << QStringList{};
     QTest::newRow("a newer version's") << old << QByteArray("sarvalon-recovery 2\n") << 0 << int(MsgResult::No)
                                        << QStringList{} << QStringList{copy, fresh};
+    QTest::newRow("another user's, beside the copy") << old << later << 0 << int(MsgResult::No) << oldList
+                                                     << QStringList{fresh};
 }
 
 void tst_RecoveryCopy::leftOverWholeCopy()
@@ -1432,6 +1466,11 @@ void tst_RecoveryCopy::leftOverWholeCopy()
         QFile file(freshPath);
         QVERIFY(file.open(QIODevice::ReadWrite));
         QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-freshAge), QFileDevice::FileModificationTime));
+        if (QByteArrayView(QTest::currentDataTag()).startsWith("another user's")) {
+            if (::geteuid() != 0)
+                QSKIP("a file of another owner needs root to make");
+            QVERIFY(::chown(QFile::encodeName(freshPath).constData(), 65534, 65534) == 0);
+        }
     }
     {
         Instance next({answer});
