@@ -90,6 +90,15 @@ qsizetype CopyFile::read(char *buffer, qsizetype size)
     }
 }
 
+qsizetype CopyFile::readAt(qint64 offset, char *buffer, qsizetype size)
+{
+    for (;;) {
+        const ssize_t n = ::pread(m_fd, buffer, size_t(size), off_t(offset));
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
 bool CopyFile::syncData()
 {
     return ::fdatasync(m_fd) == 0;

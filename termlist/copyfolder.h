@@ -57,6 +57,7 @@ public:
     bool tryLock();                       // flock(LOCK_EX) without waiting
     bool write(QByteArrayView bytes);     // all of them, or false with errno
     qsizetype read(char *buffer, qsizetype size);   // -1 with errno
+    qsizetype readAt(qint64 offset, char *buffer, qsizetype size);   // the same at offset, which stays
     bool syncData();                      // fdatasync
     bool sync();                          // fsync
     CopyFile duplicate() const;           // the same open file, to sync on another thread

@@ -32,9 +32,12 @@ void keepNewestDamaged(CopyFolder &folder)
         folder.removeHeld(damaged[i].name, folder.openEntry(damaged[i].name));
 }
 
-// Reads a copy from its start; false when it can't be read.
+// Reads a copy from its start; false when it can't be read. A long line is read again from the
+// file rather than kept.
 bool readAll(CopyFile &file, copyformat::Reader &reader)
 {
+    reader.setSource([&file](qint64 offset, char *buffer, qsizetype size) { return file.readAt(offset, buffer, size); });
+    const auto done = qScopeGuard([&reader] { reader.setSource({}); });
     QByteArray piece(kReadPiece, Qt::Uninitialized);
     for (;;) {
         const qsizetype n = file.read(piece.data(), piece.size());

@@ -1,6 +1,7 @@
 // The recovery copy through the real window offscreen: what the copy folder holds after a life of
 // the list, what the next start offers and restores, and what a damaged copy still gives back.
 #include <form1fixture.h>
+#include <peakmemory.h>
 
 #include <recovery.h>
 #include <controls/qtnotice.h>
@@ -904,6 +905,8 @@ void tst_RecoveryCopy::damaged_data()
     QTest::newRow("a newer version's copy") << QByteArray("sarvalon-recovery 2\n") + whole.sliced(lineEnds[0])
                                             << QStringList{} << u"the copy"_s;
     QTest::newRow("unreadable: a folder of that name") << QByteArray() << QStringList{} << u"damaged"_s;
+    // A record of 400 MB planted after the copy, never ended: it gives nothing, so it takes no memory.
+    QTest::newRow("a record of 400 MB never ended") << whole + "01234567 + 3 " << states.last() << QString();
     // Never read, renamed or removed: it is no copy of this user's.
     QTest::newRow("another user's: a whole copy") << whole << QStringList{} << u"the copy"_s;
     QTest::newRow("another user's: garbage") << QByteArray("\x7f" "ELF\x02\x01\x01\n\n\n") << QStringList{}
@@ -929,8 +932,20 @@ void tst_RecoveryCopy::damaged()
             QSKIP("a file of another owner needs root to make");
         QVERIFY(::chown(QFile::encodeName(copy).constData(), 65534, 65534) == 0);
     }
+    const bool huge = QByteArrayView(QTest::currentDataTag()).contains("400 MB");
+    if (huge) {
+        QFile file(copy);
+        QVERIFY(file.open(QIODevice::Append));
+        const QByteArray piece(1 << 20, 'a');
+        for (int i = 0; i < 400; ++i)
+            QCOMPARE(file.write(piece), piece.size());
+    }
 
+    const PeakMemory peak;
     Instance next({MsgResult::Yes});
+    // Far less than the record, whatever the window takes: the line was never held.
+    if (huge && peak.known())
+        QCOMPARE_LT(peak.growth(), 100 << 20);
     QCOMPARE(!next.offer().isEmpty(), !offered.isEmpty());
     QCOMPARE(next.f().entries(), offered);
     if (!offered.isEmpty()) {
