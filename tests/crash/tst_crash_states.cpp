@@ -379,6 +379,8 @@ private slots:
     void crashModel();
     void lives_data();
     void lives();
+    void syncedWithinASecond_data();
+    void syncedWithinASecond();
 
 private:
     QStringList problems(const Timeline &t, int k, const Disk &disk, const Disk &before, const Start &s) const;
@@ -762,6 +764,126 @@ void tst_CrashStates::lives()
     }   // the crash: nothing the program does from here on reaches the record
     QVERIFY(!recording.events.empty());
     checkStates(CrashStates(std::move(recording)), t, seed);
+}
+
+namespace {
+
+// When the bytes reached the disk: the first write that carries them, then a sync of its file begun
+// after that write, and for a file made during the recording a sync of its folder begun after the
+// file's name was last set. None when they never did.
+std::optional<std::chrono::steady_clock::time_point> durableAt(const crash::Recording &recording,
+                                                                QByteArrayView bytes)
+{
+    using Kind = crash::Event::Kind;
+    const std::vector<crash::Event> &events = recording.events;
+    const auto write = std::find_if(events.begin(), events.end(), [&](const crash::Event &e) {
+        return e.kind == Kind::Write && e.bytes.contains(bytes);
+    });
+    if (write == events.end())
+        return std::nullopt;
+    const int written = int(write - events.begin());
+    const int node = write->node;
+    const bool made = recording.nodes.at(node).born >= 0;
+    std::optional<std::chrono::steady_clock::time_point> data;
+    std::optional<std::chrono::steady_clock::time_point> name;
+    if (!made)
+        name = write->at;
+    int named = -1;       // the last call that gave the file a name
+    int namedIn = -1;     // in this folder
+    for (int i = 0; i < int(events.size()); ++i) {
+        const crash::Event &e = events[i];
+        if (made && e.kind == Kind::Names
+            && std::any_of(e.names.begin(), e.names.end(), [&](const crash::Name &n) { return n.node == node; })) {
+            named = i;
+            namedIn = e.node;
+            name.reset();
+        }
+        if (!name && named >= 0 && e.kind == Kind::SyncFolder && e.node == namedIn && e.covers > named)
+            name = e.at;
+        if (!data && e.kind == Kind::SyncFile && e.node == node && e.covers > written)
+            data = e.at;
+        if (data && name)
+            return std::max(*data, *name);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// Every change is on the disk, written and synced, within a second, with no flush asking for it:
+// terms typed at a person's pace, bursts, the changes a whole rewrite carries, and the first copy
+// in a folder the start makes. Measured from the recorded calls' own times, with syncs as quick as
+// the system has them (the state folder in memory where it can be).
+void tst_CrashStates::syncedWithinASecond_data()
+{
+    // "+N": N terms typed 200 ms apart; "burst N": N terms at once; "churn N": a term added and
+    // removed N times, at once.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("firstStart");
+    QTest::newRow("terms typed one at a time") << QStringList{u"+8"_s} << false;
+    QTest::newRow("bursts") << QStringList{u"+2"_s, u"burst 30"_s, u"+3"_s, u"burst 10"_s, u"+2"_s} << false;
+    QTest::newRow("a whole rewrite past the records threshold") << QStringList{u"+2"_s, u"churn 2050"_s, u"+3"_s}
+                                                                << false;
+    QTest::newRow("the first start makes the folder") << QStringList{u"+4"_s} << true;
+}
+
+void tst_CrashStates::syncedWithinASecond()
+{
+    using std::chrono::steady_clock;
+    QFETCH(QStringList, steps);
+    QFETCH(bool, firstStart);
+    const QFileInfo memory(u"/dev/shm"_s);
+    const auto base = memory.isDir() && memory.isWritable()
+                          ? std::make_unique<QTemporaryDir>(memory.filePath() + u"/sarvalon-test-XXXXXX"_s)
+                          : std::make_unique<QTemporaryDir>();
+    QVERIFY(base->isValid());
+    const QString state = base->filePath(u"state"_s);
+    const QString folder = state + u"/sarvalon"_s;
+    QVERIFY(QDir().mkpath(state));
+    if (!firstStart)
+        QVERIFY(QDir().mkdir(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+
+    std::vector<std::pair<QString, steady_clock::time_point>> changes;
+    crash::Recording recording;
+    crash::startRecording({{state, u"state"_s}});
+    {
+        Program program(folder, nullptr, {});
+        const auto type = [&] {
+            const QString term = u"ф%1"_s.arg(changes.size(), 4, 10, QChar(u'0'));   // none holds another
+            changes.emplace_back(term, steady_clock::now());
+            program.add(term);
+        };
+        for (const QString &step : std::as_const(steps)) {
+            const int times = step.startsWith(u'+') ? step.mid(1).toInt() : step.section(u' ', 1).toInt();
+            for (int i = 0; i < times; ++i) {
+                if (step.startsWith(u'+')) {
+                    type();
+                    QTest::qWait(200);   // a person's pace
+                } else if (step.startsWith(u"burst ")) {
+                    type();
+                } else {
+                    program.add(u"з"_s);
+                    program.remove(program.f().Lst1()->count() - 1);
+                }
+            }
+        }
+        QTest::qWait(1500);   // a change not on the disk by now has missed its second anyway
+        recording = crash::stopRecording();
+    }
+    qint64 longest = 0;
+    QString late;
+    for (const auto &[term, at] : changes) {
+        const auto durable = durableAt(recording, term.toUtf8());
+        QVERIFY2(durable, qPrintable(u"%1 was still not on the disk 1.5 s after the last change"_s.arg(term)));
+        const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(*durable - at).count();
+        if (ms >= longest) {
+            longest = ms;
+            late = term;
+        }
+    }
+    qInfo("%zu changes; the longest from a change to the return of the sync that put it on the disk: %lld ms (%s)",
+          changes.size(), longest, qPrintable(late));
+    QVERIFY2(longest < 1000, qPrintable(u"%1 was on the disk %2 ms after it was typed"_s.arg(late).arg(longest)));
 }
 
 // The problems of one crash state at point k, as lines; none when it gives the list back.
