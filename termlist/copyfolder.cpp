@@ -32,6 +32,11 @@ QDateTime modified(const struct stat &info)
     return QDateTime::fromMSecsSinceEpoch(qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000);
 }
 
+bool ofAnotherUser(const struct stat &info)
+{
+    return !S_ISLNK(info.st_mode) && info.st_uid != ::geteuid();
+}
+
 } // namespace
 
 CopyFile &CopyFile::operator=(CopyFile &&other) noexcept
@@ -80,6 +85,15 @@ qsizetype CopyFile::read(char *buffer, qsizetype size)
 {
     for (;;) {
         const ssize_t n = ::read(m_fd, buffer, size_t(size));
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+qsizetype CopyFile::readAt(qint64 offset, char *buffer, qsizetype size)
+{
+    for (;;) {
+        const ssize_t n = ::pread(m_fd, buffer, size_t(size), off_t(offset));
         if (n >= 0 || errno != EINTR)
             return n;
     }
@@ -245,7 +259,7 @@ std::vector<CopyFolder::Entry> CopyFolder::list(QByteArrayView suffix) const
         if (::fstatat(m_fd, e->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
             continue;   // gone meanwhile
         found.push_back({QFile::decodeName(e->d_name), modified(info),
-                         S_ISREG(info.st_mode) && info.st_uid == ::geteuid()});
+                         S_ISREG(info.st_mode) && info.st_uid == ::geteuid(), ofAnotherUser(info)});
     }
     ::closedir(dir);
     std::stable_sort(found.begin(), found.end(),
@@ -272,6 +286,12 @@ CopyFile CopyFolder::openOwn(const QString &name) const
 CopyFile CopyFolder::openEntry(const QString &name) const
 {
     return CopyFile(::openat(m_fd, nativeName(name).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+}
+
+bool CopyFolder::foreign(const QString &name) const
+{
+    struct stat info {};
+    return ::fstatat(m_fd, nativeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && ofAnotherUser(info);
 }
 
 bool CopyFolder::holds(const QString &name, const CopyFile &file) const

@@ -57,6 +57,7 @@ public:
     bool tryLock();                       // flock(LOCK_EX) without waiting
     bool write(QByteArrayView bytes);     // all of them, or false with errno
     qsizetype read(char *buffer, qsizetype size);   // -1 with errno
+    qsizetype readAt(qint64 offset, char *buffer, qsizetype size);   // the same at offset, which stays
     bool syncData();                      // fdatasync
     bool sync();                          // fsync
     CopyFile duplicate() const;           // the same open file, to sync on another thread
@@ -98,6 +99,7 @@ public:
         QString name;
         QDateTime lastChange;
         bool regularOfOurs = false;   // a regular file owned by this user
+        bool foreign = false;         // another user's, and no symbolic link: never renamed or removed
     };
     // Files whose names end in suffix, newest first.
     std::vector<Entry> list(QByteArrayView suffix) const;
@@ -109,6 +111,8 @@ public:
     CopyFile openOwn(const QString &name) const;
     // Whatever the name leads to, a symbolic link itself included: held only to be removed.
     CopyFile openEntry(const QString &name) const;
+    // The name leads to another user's file (a symbolic link aside, which is never followed).
+    bool foreign(const QString &name) const;
     // The name leads to this very file.
     bool holds(const QString &name, const CopyFile &file) const;
     bool rename(const QString &from, const QString &to);

@@ -2,6 +2,7 @@
 
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <charconv>
@@ -19,10 +20,11 @@ constexpr qsizetype kMostVersionDigits = 9;
 constexpr qsizetype kMostIndexDigits = 5;   // an index of a list of at most 32,767 entries
 constexpr qsizetype kCrcDigits = 8;
 
-quint32 crc32Of(QByteArrayView bytes)
+// The CRC-32 of bytes following those whose CRC-32 is before (0 for none).
+quint32 crc32Of(QByteArrayView bytes, quint32 before = 0)
 {
     // zlib takes a length of unsigned int; a record is far shorter, yet a longer one is taken in parts.
-    uLong crc = ::crc32(0L, Z_NULL, 0);
+    uLong crc = before;
     const auto *p = reinterpret_cast<const Bytef *>(bytes.data());
     for (qsizetype left = bytes.size(); left > 0;) {
         const uInt n = uInt(std::min<qsizetype>(left, 1 << 30));
@@ -85,29 +87,81 @@ int hexDigit(char c)
     return isDigit(c) ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
-std::optional<QString> unescapedText(QByteArrayView escaped)
+// A record's TEXT, taken in pieces: unescaped and decoded, its UTF-16 units counted, and appended
+// to out where one is given.
+class TextPass
 {
-    QByteArray bytes;
-    bytes.reserve(escaped.size());
-    for (qsizetype i = 0; i < escaped.size(); ++i) {
-        char c = escaped[i];
-        if (c == '\\') {
-            if (++i == escaped.size())
-                return std::nullopt;
-            switch (escaped[i]) {
-            case '\\': c = '\\'; break;
-            case 'n': c = '\n'; break;
-            case 'r': c = '\r'; break;
-            default: return std::nullopt;
+public:
+    explicit TextPass(QString *out = nullptr) : m_out(out) {}
+
+    // False once it can't be a text: an escape that is none, or bytes that are no UTF-8.
+    bool feed(QByteArrayView escaped)
+    {
+        if (!m_escape && !escaped.contains('\\')) {
+            decode(escaped, false);
+            return !m_bad;
+        }
+        m_plain.resize(0);
+        for (const char c : escaped) {
+            if (m_escape) {
+                m_escape = false;
+                switch (c) {
+                case '\\': m_plain += '\\'; break;
+                case 'n': m_plain += '\n'; break;
+                case 'r': m_plain += '\r'; break;
+                default: m_bad = true; return false;
+                }
+            } else if (c == '\\') {
+                m_escape = true;
+            } else {
+                m_plain += c;
             }
         }
-        bytes += c;
+        decode(m_plain, false);
+        return !m_bad;
     }
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8(bytes);
-    if (utf8.hasError())
+    // The end of the text: false when it is none.
+    bool finish()
+    {
+        m_bad = m_bad || m_escape;
+        decode("a", true);   // a sequence left unfinished shows as an error before one more byte
+        return !m_bad;
+    }
+    qsizetype units() const { return m_units; }
+
+private:
+    void decode(QByteArrayView plain, bool sentinel)
+    {
+        m_buffer.resize(m_utf8.requiredSpace(plain.size()));
+        const qsizetype n = m_utf8.appendToBuffer(m_buffer.data(), plain) - m_buffer.data();
+        m_bad = m_bad || m_utf8.hasError();
+        const qsizetype kept = sentinel ? std::max<qsizetype>(n - 1, 0) : n;
+        m_units += kept;
+        if (m_out)
+            m_out->append(m_buffer.constData(), kept);
+    }
+
+    // An initial U+FEFF is the entry's own, kept as typed.
+    QStringDecoder m_utf8{QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom};
+    QString *m_out;
+    QByteArray m_plain;
+    QVarLengthArray<QChar, 256> m_buffer;
+    qsizetype m_units = 0;
+    bool m_escape = false;
+    bool m_bad = false;
+};
+
+// Two passes: the first checks the text and counts its units, so the entry takes only what it holds.
+std::optional<QString> unescapedText(QByteArrayView escaped)
+{
+    TextPass check;
+    if (!check.feed(escaped) || !check.finish())
         return std::nullopt;
-    text.squeeze();   // the decoder reserves a unit for each byte
+    QString text;
+    text.reserve(check.units());
+    TextPass fill(&text);
+    fill.feed(escaped);
+    fill.finish();
     return text;
 }
 
@@ -170,13 +224,41 @@ QByteArray whole(const QStringList &entries, QStringView fileName)
     return out;
 }
 
+struct Reader::LongLine
+{
+    char kind = 0;            // 'n' or '+'
+    qsizetype index = 0;      // '+': where the entry goes
+    quint32 crc = 0;          // as the line says
+    quint32 bodyCrc = 0;      // of its body so far
+    quint32 textCrc = 0;      // of its text so far
+    qint64 textStart = 0;     // the offset of its text
+    qint64 textSize = 0;      // so far
+    TextPass text;            // checked and counted so far
+};
+
+Reader::Reader() = default;
+Reader::~Reader() = default;
+
 bool Reader::feed(QByteArrayView bytes)
 {
     while (!m_stopped && !bytes.isEmpty()) {
         const qsizetype end = bytes.indexOf('\n');
+        if (m_long) {
+            const QByteArrayView part = end < 0 ? bytes : bytes.first(end);
+            m_offset += part.size();
+            if (!continueLong(part))
+                return stop();   // no text: the line can never hold
+            if (end < 0)
+                return true;
+            ++m_offset;
+            bytes = bytes.sliced(end + 1);
+            endLong();
+            continue;
+        }
         if (end < 0) {
             m_partial += bytes;
-            if (!plausibleStart(m_partial))
+            m_offset += bytes.size();
+            if (!plausibleStart(m_partial) || (m_partial.size() > kLongLine && m_readAt && !startLong()))
                 return stop();
             return true;
         }
@@ -188,6 +270,7 @@ bool Reader::feed(QByteArrayView bytes)
             m_partial.clear();
             line(whole);
         }
+        m_offset += end + 1;
         bytes = bytes.sliced(end + 1);
     }
     return !m_stopped;
@@ -195,7 +278,7 @@ bool Reader::feed(QByteArrayView bytes)
 
 void Reader::finish()
 {
-    if (!m_stopped && !m_partial.isEmpty())
+    if (!m_stopped && (!m_partial.isEmpty() || m_long))
         stop();
     m_partial.clear();
     if (m_status == Status::NoHeader)
@@ -206,11 +289,84 @@ bool Reader::stop()
 {
     m_stopped = true;
     m_partial.clear();
+    m_long.reset();
     if (m_status == Status::NoHeader)
         m_status = Status::Foreign;
     else
         m_ignored = true;
     return false;
+}
+
+// The line held so far has grown past kLongLine: from here on only what is known of it is kept.
+// False when it can't be a record this reader takes.
+bool Reader::startLong()
+{
+    if (m_status != Status::Reading)
+        return false;
+    const QByteArrayView body = QByteArrayView(m_partial).sliced(kCrcDigits + 1);
+    auto known = std::make_unique<LongLine>();
+    known->kind = body[0];
+    qsizetype textAt = 2;
+    if (known->kind == '+') {
+        const qsizetype space = body.indexOf(' ', 2);
+        known->index = space < 0 ? -1 : parsedIndex(body.sliced(2, space - 2));
+        if (known->index < 0)
+            return false;
+        textAt = space + 1;
+    } else if (known->kind != 'n') {
+        return false;   // only a text makes a line this long
+    }
+    for (int i = 0; i < kCrcDigits; ++i)
+        known->crc = known->crc << 4 | quint32(hexDigit(m_partial[i]));
+    known->bodyCrc = crc32Of(body);
+    const QByteArrayView text = body.sliced(textAt);
+    known->textCrc = crc32Of(text);
+    known->textStart = m_offset - text.size();
+    known->textSize = text.size();
+    if (!known->text.feed(text))
+        return false;
+    m_long = std::move(known);
+    m_partial = QByteArray();   // its room too
+    return true;
+}
+
+bool Reader::continueLong(QByteArrayView bytes)
+{
+    m_long->bodyCrc = crc32Of(bytes, m_long->bodyCrc);
+    m_long->textCrc = crc32Of(bytes, m_long->textCrc);
+    m_long->textSize += bytes.size();
+    return m_long->text.feed(bytes);
+}
+
+// Its LF has come: when it holds, its text is read again into the entry or the name it gives.
+bool Reader::endLong()
+{
+    const std::unique_ptr<LongLine> known = std::move(m_long);
+    if (known->bodyCrc != known->crc || !known->text.finish()
+        || (known->kind == '+' && (known->index > m_entries.size() || m_entries.size() >= kMaxEntries)))
+        return stop();
+    QString text;
+    text.reserve(known->text.units());
+    TextPass fill(&text);
+    QByteArray piece(kLongLine, Qt::Uninitialized);
+    quint32 crc = 0;
+    for (qint64 at = 0; at < known->textSize;) {
+        const qsizetype n = m_readAt(known->textStart + at, piece.data(),
+                                     qsizetype(std::min<qint64>(piece.size(), known->textSize - at)));
+        if (n <= 0)
+            return stop();
+        crc = crc32Of(QByteArrayView(piece).first(n), crc);
+        fill.feed(QByteArrayView(piece).first(n));
+        at += n;
+    }
+    // The same bytes as the first time, or the file has changed meanwhile.
+    if (crc != known->textCrc || !fill.finish() || text.size() != known->text.units())
+        return stop();
+    if (known->kind == 'n')
+        m_fileName = std::move(text);
+    else
+        m_entries.insert(known->index, std::move(text));
+    return true;
 }
 
 bool Reader::line(QByteArrayView bytes)

@@ -31,6 +31,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
+
 namespace termlist::copyformat {
 
 constexpr qsizetype kMaxEntries = 32767;
@@ -42,10 +45,25 @@ void appendName(QByteArray &out, QStringView fileName);
 QByteArray whole(const QStringList &entries, QStringView fileName);
 
 // Reads a copy from its bytes in file order, a piece at a time: what it holds is the list read
-// so far and the line that spans two pieces, never the whole file.
+// so far and the line that spans two pieces, never the whole file. A line longer than kLongLine
+// is not held at all where the bytes can be read again (setSource): its CRC and its text are
+// checked as it comes, and only once its LF has come and it holds is its text read again, into
+// the entry it gives. So a record never ended, or one that does not hold, costs no memory.
+constexpr qsizetype kLongLine = 64 * 1024;
+
 class Reader
 {
 public:
+    // Reads size bytes at offset (from the start of what is fed) into buffer; the count, or -1.
+    using ReadAt = std::function<qsizetype(qint64 offset, char *buffer, qsizetype size)>;
+
+    Reader();
+    ~Reader();
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+
+    void setSource(ReadAt readAt) { m_readAt = std::move(readAt); }
+
     enum class Status {
         Reading,    // the header is whole and ours: records follow
         NoHeader,   // so far the bytes can still become the header
@@ -65,6 +83,11 @@ public:
     QString fileName() const { return m_fileName; }
 
 private:
+    struct LongLine;   // a line longer than kLongLine, as far as it has come
+    bool startLong();
+    bool continueLong(QByteArrayView bytes);
+    bool endLong();
+
     bool line(QByteArrayView bytes);
     bool headerLine(QByteArrayView bytes);
     bool record(QByteArrayView bytes);
@@ -76,6 +99,9 @@ private:
     bool m_ignored = false;
     bool m_closed = false;
     QByteArray m_partial;   // the start of a line whose LF has not come yet
+    std::unique_ptr<LongLine> m_long;   // or, past kLongLine, what is known of it
+    ReadAt m_readAt;
+    qint64 m_offset = 0;    // of the next byte fed
     QStringList m_entries;
     QString m_fileName;
 };

@@ -246,9 +246,13 @@ void CopyWriter::apply(Command &command)
     case Command::Kind::Mend:
         break;
     case Command::Kind::Adopt:
-        m_id = std::move(command.text);
+        m_leftOverId = std::move(command.text);
         m_leftOver = std::move(command.leftOver);
         m_leftOverFresh = std::move(command.leftOverFresh);
+        // A left-over ID.copy.new holds the later list, and keeps its name until the copy that
+        // replaces it is on the disk: that one is made under an id of its own. Else the whole copy
+        // takes the left-over's id and is renamed over its ID.copy.
+        m_id = m_leftOverFresh.isOpen() ? QString() : m_leftOverId;
         break;
     }
 }
@@ -267,16 +271,17 @@ bool CopyWriter::startWhole(quint64 upTo)
     // A whole copy not yet in place gives way to this one, which holds a later list.
     removeFresh();
     const QString fresh = freshName();
-    if (m_leftOverFresh.isOpen())
-        m_folder.removeHeld(fresh, std::exchange(m_leftOverFresh, CopyFile()));
     CopyFile file;
     for (int tries = 0; tries < kCreateTries && !file.isOpen(); ++tries) {
         file = m_folder.create(fresh);
         if (!file.isOpen()) {
             if (errno != EEXIST)
                 return fail(errno, upTo);
-            // Left by a crash: a copy nobody holds the lock of, or anything else under its name.
+            // Left by a crash: a copy nobody holds the lock of, or anything else of ours under its
+            // name; another user's file stays.
             CopyFile stale = m_folder.openOwn(fresh);
+            if (!stale.isOpen() && m_folder.foreign(fresh))
+                return fail(EEXIST, upTo);
             if (!stale.isOpen())
                 stale = m_folder.openEntry(fresh);
             else if (!stale.tryLock())
@@ -343,7 +348,10 @@ bool CopyWriter::syncRound(StateLock &state)
             return fail(renameError, upTo);
         }
         m_copy = std::move(m_fresh);   // the one it replaced, and its lock, are no longer the copy
-        m_leftOver = CopyFile();
+        if (m_leftOverId == m_id) {
+            m_leftOver = CopyFile();   // replaced by the rename
+            m_leftOverId.clear();
+        }
         ++m_generation;
         m_namesChanged = true;
     }
@@ -361,6 +369,10 @@ bool CopyWriter::syncRound(StateLock &state)
         state.lock();
         if (!folderSynced)
             return fail(folderError, upTo);
+        // The copy that replaces an adopted one is on the disk, its name too: the left-over goes,
+        // and the next round syncs the folder again.
+        if (!m_leftOverId.isEmpty() && m_copy.isOpen())
+            m_namesChanged = dropLeftOver() || m_namesChanged;
     }
     settle(upTo, true);
     return true;
@@ -375,17 +387,25 @@ bool CopyWriter::removeCopy()
     bool had = removeFresh();
     if (m_kept && m_copy.isOpen())
         had = m_folder.removeHeld(copyName(), m_copy) || had;
-    // An adopted copy not yet written whole is this instance's too.
-    if (m_leftOverFresh.isOpen())
-        had = m_folder.removeHeld(freshName(), m_leftOverFresh) || had;
-    if (m_leftOver.isOpen())
-        had = m_folder.removeHeld(copyName(), m_leftOver) || had;
+    had = dropLeftOver() || had;   // an adopted copy not yet replaced is this instance's too
     m_kept = false;
     m_copy = CopyFile();
-    m_leftOver = CopyFile();
-    m_leftOverFresh = CopyFile();
     ++m_generation;
     m_id.clear();   // a later copy is a new one
+    return had;
+}
+
+// Removes the files of an adopted copy; true when a file was removed.
+bool CopyWriter::dropLeftOver()
+{
+    bool had = false;
+    if (m_leftOverFresh.isOpen())
+        had = m_folder.removeHeld(m_leftOverId + QStringLiteral(".copy.new"), m_leftOverFresh);
+    if (m_leftOver.isOpen())
+        had = m_folder.removeHeld(m_leftOverId + QStringLiteral(".copy"), m_leftOver) || had;
+    m_leftOver = CopyFile();
+    m_leftOverFresh = CopyFile();
+    m_leftOverId.clear();
     return had;
 }
 

@@ -43,8 +43,9 @@ public:
     void remove(qsizetype index);
     void name(const QString &fileName);   // the list's file name from now on
     void discard();   // the copy goes
-    // Drops this instance's own copy; the next whole copy is written under id, over leftOver
-    // (ID.copy) and in place of leftOverFresh (ID.copy.new), whose locks are held until then.
+    // Drops this instance's own copy; the next whole copy replaces the left-over one of id, whose
+    // files (leftOver, ID.copy; leftOverFresh, ID.copy.new) stay locked, and on the disk, until the
+    // replacement's sync has returned.
     void adopt(const QString &id, CopyFile leftOver, CopyFile leftOverFresh);
 
     // Waits until every change so far is on the disk and synced, or failed, or timeout has passed:
@@ -84,6 +85,7 @@ private:
     bool syncRound(StateLock &state);
     bool removeCopy();
     bool removeFresh();
+    bool dropLeftOver();
     bool fail(int error, quint64 upTo);
     bool fail(const QString &reason, quint64 upTo);
     void settle(quint64 upTo, bool durable);
@@ -103,6 +105,7 @@ private:
     CopyFile m_fresh;      // ID.copy.new, written whole and locked, appended to until its rename
     CopyFile m_leftOver;   // an adopted copy, locked until the whole copy replaces it
     CopyFile m_leftOverFresh;          // an adopted copy's ID.copy.new, locked until it is replaced
+    QString m_leftOverId;              // the adopted copy's, while its files are still to go
     QStringList m_entries;             // the list the copy holds once the pending records are written
     QString m_fileName;
     QByteArray m_pending;              // records not yet written

@@ -26,14 +26,18 @@ constexpr std::chrono::seconds kBeingMade(60);   // an empty ID.copy.new younger
 
 void keepNewestDamaged(CopyFolder &folder)
 {
-    const std::vector<CopyFolder::Entry> damaged = folder.list(kDamagedSuffix);
+    std::vector<CopyFolder::Entry> damaged = folder.list(kDamagedSuffix);
+    std::erase_if(damaged, [](const CopyFolder::Entry &entry) { return entry.foreign; });   // none of ours
     for (std::size_t i = kKeptDamaged; i < damaged.size(); ++i)
         folder.removeHeld(damaged[i].name, folder.openEntry(damaged[i].name));
 }
 
-// Reads a copy from its start; false when it can't be read.
+// Reads a copy from its start; false when it can't be read. A long line is read again from the
+// file rather than kept.
 bool readAll(CopyFile &file, copyformat::Reader &reader)
 {
+    reader.setSource([&file](qint64 offset, char *buffer, qsizetype size) { return file.readAt(offset, buffer, size); });
+    const auto done = qScopeGuard([&reader] { reader.setSource({}); });
     QByteArray piece(kReadPiece, Qt::Uninitialized);
     for (;;) {
         const qsizetype n = file.read(piece.data(), piece.size());
@@ -245,7 +249,9 @@ std::optional<LeftOverCopy> RecoveryCopy::readLeftOver(const std::shared_ptr<Cop
     QStringList freshEntries;
     if (found.fresh) {
         const QString name = found.fresh->name;
-        if (!found.fresh->regularOfOurs) {
+        if (found.fresh->foreign) {
+            // another user's: left as it is
+        } else if (!found.fresh->regularOfOurs) {
             folder->removeHeld(name, folder->openEntry(name));   // a link or the like: no copy of ours
         } else if ((fresh = folder->openOwn(name)).isOpen()) {
             const qint64 size = fresh.size();
@@ -286,8 +292,8 @@ std::optional<LeftOverCopy> RecoveryCopy::readLeftOver(const std::shared_ptr<Cop
         copy.lastChange = found.fresh->lastChange;
         return copy;
     }
-    if (!found.copy)
-        return std::nullopt;
+    if (!found.copy || found.copy->foreign)
+        return std::nullopt;   // none, or another user's: never read, renamed or removed
 
     const CopyFolder::Entry &entry = *found.copy;
     copyformat::Reader reader;
@@ -321,8 +327,18 @@ void RecoveryCopy::adopt(LeftOverCopy &&copy, const QStringList &entries)
 void RecoveryCopy::removeLeftOver(LeftOverCopy &&copy)
 {
     const LeftOverCopy gone(std::move(copy));   // its locks end with this function
-    gone.m_folder->removeHeld(gone.m_id + QLatin1StringView(kFreshSuffix), gone.m_fresh);
-    gone.m_folder->removeHeld(gone.m_id + QLatin1StringView(kCopySuffix), gone.m_file);
+    CopyFolder &folder = *gone.m_folder;
+    const QString name = gone.m_id + QLatin1StringView(kCopySuffix);
+    const QString fresh = gone.m_id + QLatin1StringView(kFreshSuffix);
+    // The later list takes the older one's place before it goes, so a power cut before the folder
+    // is synced brings back the list declined, or nothing, never the older one.
+    if (gone.m_fresh.isOpen() && gone.m_file.isOpen() && folder.holds(fresh, gone.m_fresh)
+        && folder.holds(name, gone.m_file) && folder.rename(fresh, name)) {
+        folder.removeHeld(name, gone.m_fresh);
+        return;
+    }
+    folder.removeHeld(fresh, gone.m_fresh);
+    folder.removeHeld(name, gone.m_file);
 }
 
 } // namespace termlist

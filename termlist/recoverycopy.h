@@ -9,17 +9,18 @@
 // What a start does with a left-over copy (ID.copy, ID.copy.new or both), newest first (by the
 // time of its last change); a file whose lock another instance holds is its live copy, never
 // read, and an empty ID.copy.new is one being made (locked before its first byte): both are left
-// alone, and so is every file of that ID.
+// alone, and so is every file of that ID. A file of another user is never read, renamed, removed
+// or counted among the damaged copies kept.
 //   ID.copy.new whose whole part is complete: the later list of the two, offered; ID.copy goes
 //   with it, on Да or Нет. Else ID.copy.new goes, or, alone and not empty, is renamed
 //   ID.copy.damaged; then ID.copy:
-//   not a regular file of this user, or no header "sarvalon-recovery N" (an empty file, garbage,
-//   a file that can't be read): renamed ID.copy.damaged, the rest never read;
+//   not a regular file (a symbolic link, never followed), or no header "sarvalon-recovery N" (an
+//   empty file, garbage, a file that can't be read): renamed ID.copy.damaged, the rest never read;
 //   N greater than 1: written by a newer version, left alone for it;
 //   read to an empty list: removed, or renamed ID.copy.damaged when something was ignored;
 //   else: its entries, name and time are offered, one copy per start.
-// Each look in the folder removes all but the five newest ID.copy.damaged. Every removal is
-// of the very file read and locked (CopyFolder::removeHeld).
+// Each look in the folder removes all but the five newest of this user's ID.copy.damaged. Every
+// removal is of the very file read and locked (CopyFolder::removeHeld).
 
 #include "copyfolder.h"
 

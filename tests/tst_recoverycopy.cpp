@@ -1,6 +1,7 @@
 // The recovery copy through the real window offscreen: what the copy folder holds after a life of
 // the list, what the next start offers and restores, and what a damaged copy still gives back.
 #include <form1fixture.h>
+#include <peakmemory.h>
 
 #include <recovery.h>
 #include <controls/qtnotice.h>
@@ -420,6 +421,7 @@ private slots:
     void plantedLink();
     void tampered_data();
     void tampered();
+    void leftBehindRemoved_data();
     void leftBehindRemoved();
     void fullLengthCopy_data();
     void fullLengthCopy();
@@ -903,6 +905,12 @@ void tst_RecoveryCopy::damaged_data()
     QTest::newRow("a newer version's copy") << QByteArray("sarvalon-recovery 2\n") + whole.sliced(lineEnds[0])
                                             << QStringList{} << u"the copy"_s;
     QTest::newRow("unreadable: a folder of that name") << QByteArray() << QStringList{} << u"damaged"_s;
+    // A record of 400 MB planted after the copy, never ended: it gives nothing, so it takes no memory.
+    QTest::newRow("a record of 400 MB never ended") << whole + "01234567 + 3 " << states.last() << QString();
+    // Never read, renamed or removed: it is no copy of this user's.
+    QTest::newRow("another user's: a whole copy") << whole << QStringList{} << u"the copy"_s;
+    QTest::newRow("another user's: garbage") << QByteArray("\x7f" "ELF\x02\x01\x01\n\n\n") << QStringList{}
+                                             << u"the copy"_s;
 }
 
 void tst_RecoveryCopy::damaged()
@@ -919,8 +927,25 @@ void tst_RecoveryCopy::damaged()
         QVERIFY(file.open(QIODevice::WriteOnly));
         QCOMPARE(file.write(bytes), bytes.size());
     }
+    if (QByteArrayView(QTest::currentDataTag()).startsWith("another user's")) {
+        if (::geteuid() != 0)
+            QSKIP("a file of another owner needs root to make");
+        QVERIFY(::chown(QFile::encodeName(copy).constData(), 65534, 65534) == 0);
+    }
+    const bool huge = QByteArrayView(QTest::currentDataTag()).contains("400 MB");
+    if (huge) {
+        QFile file(copy);
+        QVERIFY(file.open(QIODevice::Append));
+        const QByteArray piece(1 << 20, 'a');
+        for (int i = 0; i < 400; ++i)
+            QCOMPARE(file.write(piece), piece.size());
+    }
 
+    const PeakMemory peak;
     Instance next({MsgResult::Yes});
+    // Far less than the record, whatever the window takes: the line was never held.
+    if (huge && peak.known())
+        QCOMPARE_LT(peak.growth(), 100 << 20);
     QCOMPARE(!next.offer().isEmpty(), !offered.isEmpty());
     QCOMPARE(next.f().entries(), offered);
     if (!offered.isEmpty()) {
@@ -1262,9 +1287,20 @@ void tst_RecoveryCopy::tampered()
 }
 
 // The damaged copies past the five newest are removed at the next start; a whole copy another
-// instance is writing stays.
+// instance is writing stays, and so do another user's files named like damaged copies, the
+// newest and the oldest, which are not counted among the five.
+void tst_RecoveryCopy::leftBehindRemoved_data()
+{
+    QTest::addColumn<bool>("foreign");
+    QTest::newRow("this user's only") << false;
+    QTest::newRow("another user's among them") << true;
+}
+
 void tst_RecoveryCopy::leftBehindRemoved()
 {
+    QFETCH(bool, foreign);
+    if (foreign && ::geteuid() != 0)
+        QSKIP("a file of another owner needs root to make");
     Instance running;   // writes its own copy, whole at first
     running.f().trigger("mnu_f1");
     running.add(u"кот"_s);
@@ -1272,12 +1308,21 @@ void tst_RecoveryCopy::leftBehindRemoved()
     const QString live = QFileInfo(onlyCopy()).fileName();
 
     QDir dir(folder());
-    for (int i = 0; i < 7; ++i) {
-        const QString name = dir.filePath(u"%1.copy.damaged"_s.arg(i, 16, 16, QChar(u'0')));
-        writeFile(name, "damaged");
-        QFile file(name);
+    const auto plant = [&](const QString &name, int minutesAgo) {
+        writeFile(dir.filePath(name), "damaged");
+        QFile file(dir.filePath(name));
         QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-60 * i), QFileDevice::FileModificationTime));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-60 * minutesAgo),
+                                 QFileDevice::FileModificationTime));
+    };
+    for (int i = 0; i < 7; ++i)
+        plant(u"%1.copy.damaged"_s.arg(i, 16, 16, QChar(u'0')), i);
+    const QStringList others{u"00000000000000c0.copy.damaged"_s, u"00000000000000c1.copy.damaged"_s};
+    if (foreign) {
+        plant(others[0], -1);
+        plant(others[1], 60);
+        for (const QString &name : others)
+            QVERIFY(::chown(QFile::encodeName(dir.filePath(name)).constData(), 65534, 65534) == 0);
     }
     // A temporary copy another instance still holds.
     const QString busy = dir.filePath(u"00000000000000bb.copy.new"_s);
@@ -1290,6 +1335,8 @@ void tst_RecoveryCopy::leftBehindRemoved()
     QStringList expected{live, u"00000000000000bb.copy.new"_s};
     for (int i = 0; i < 5; ++i)
         expected.append(u"%1.copy.damaged"_s.arg(i, 16, 16, QChar(u'0')));
+    if (foreign)
+        expected += others;
     expected.sort();
     QCOMPARE(filesIn(folder()), expected);
 }
@@ -1389,11 +1436,14 @@ void tst_RecoveryCopy::leftOverWholeCopy_data()
     const QString fresh = kLeftOverId + u".copy.new"_s;
     const QByteArray none;
     QTest::newRow("whole, alone, Нет") << none << later << 0 << int(MsgResult::No) << laterList << QStringList{};
-    QTest::newRow("whole, alone, Да") << none << later << 0 << int(MsgResult::Yes) << laterList << QStringList{copy};
+    // Да: the whole copy can't take the name the later list keeps until it is on the disk, so it
+    // has an id of its own ("NEW"), and the left-over's files are gone once it is.
+    QTest::newRow("whole, alone, Да") << none << later << 0 << int(MsgResult::Yes) << laterList
+                                      << QStringList{u"NEW.copy"_s};
     QTest::newRow("whole, beside the copy, Нет") << old << later << 0 << int(MsgResult::No) << laterList
                                                 << QStringList{};
     QTest::newRow("whole, beside the copy, Да") << old << later << 0 << int(MsgResult::Yes) << laterList
-                                               << QStringList{copy};
+                                               << QStringList{u"NEW.copy"_s};
     // Cut before the end of its whole part (or written so by an earlier version).
     QTest::newRow("cut, beside the copy") << old << withoutEnd(copyOf({u"кот"_s, u"ёж"_s})) << 0
                                           << int(MsgResult::No) << oldList << QStringList{};
@@ -1407,6 +1457,8 @@ void tst_RecoveryCopy::leftOverWholeCopy_data()
                                           << QStringList{};
     QTest::newRow("a newer version's") << old << QByteArray("sarvalon-recovery 2\n") << 0 << int(MsgResult::No)
                                        << QStringList{} << QStringList{copy, fresh};
+    QTest::newRow("another user's, beside the copy") << old << later << 0 << int(MsgResult::No) << oldList
+                                                     << QStringList{fresh};
 }
 
 void tst_RecoveryCopy::leftOverWholeCopy()
@@ -1429,13 +1481,23 @@ void tst_RecoveryCopy::leftOverWholeCopy()
         QFile file(freshPath);
         QVERIFY(file.open(QIODevice::ReadWrite));
         QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-freshAge), QFileDevice::FileModificationTime));
+        if (QByteArrayView(QTest::currentDataTag()).startsWith("another user's")) {
+            if (::geteuid() != 0)
+                QSKIP("a file of another owner needs root to make");
+            QVERIFY(::chown(QFile::encodeName(freshPath).constData(), 65534, 65534) == 0);
+        }
     }
     {
         Instance next({answer});
         QCOMPARE(!next.offer().isEmpty(), !offered.isEmpty());
         QCOMPARE(next.f().entries(), answer == MsgResult::Yes ? offered : QStringList());
         QVERIFY(next.copy().flush());
-        QCOMPARE(filesIn(folder()), left);
+        QStringList files = filesIn(folder());
+        for (QString &name : files) {
+            if (!name.startsWith(kLeftOverId))
+                name.replace(0, kLeftOverId.size(), u"NEW"_s);
+        }
+        QCOMPARE(files, left);
         QCOMPARE(next.reasons, QStringList());
     }
     if (answer == MsgResult::Yes) {

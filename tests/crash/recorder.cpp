@@ -236,6 +236,7 @@ void push(Event event)
     case Event::Kind::SyncFolder:
         break;
     }
+    event.at = std::chrono::steady_clock::now();
     m.events.push_back(std::move(event));
 }
 

@@ -13,6 +13,7 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <vector>
@@ -36,6 +37,7 @@ struct Event
     std::vector<Name> names;  // Names: changed together (a rename sets two at once)
     int covers = -1;          // SyncFile, SyncFolder: the events recorded before the sync began
     QString call;             // the call as made, with the paths below the test's folders
+    std::chrono::steady_clock::time_point at;   // when it returned
 };
 
 // A file or a folder: what it held when recording started (nothing for one made since).

@@ -23,6 +23,7 @@
 
 #include <form1fixture.h>
 #include <recovery.h>
+#include <termlist/copyformat.h>
 #include <termlist/recoveryform.h>
 
 #include <QCryptographicHash>
@@ -378,6 +379,8 @@ private slots:
     void crashModel();
     void lives_data();
     void lives();
+    void syncedWithinASecond_data();
+    void syncedWithinASecond();
 
 private:
     QStringList problems(const Timeline &t, int k, const Disk &disk, const Disk &before, const Start &s) const;
@@ -546,10 +549,12 @@ void tst_CrashStates::lives_data()
     // "signal" is what SIGTERM does (the copy handed over and synced, then the end), "signal in
     // sync" the same once the writer's thread is inside a sync of a fresh whole copy; "slow N"
     // makes each sync of the copy's files take N ms from then on, "hold syncs" makes them wait
-    // until "release syncs"; "random N" is N steps drawn from the seed. Every life ends with a
-    // crash: the calls stop.
+    // until "release syncs"; "random N" is N steps drawn from the seed; "Нет", first, answers the
+    // offer of the left-over copy Нет rather than Да. Every life ends with a crash: the calls stop.
     QTest::addColumn<QStringList>("steps");
-    QTest::addColumn<QStringList>("leftOver");   // terms of a copy an earlier instance left, restored by Да
+    // Terms of a copy an earlier instance left, restored by Да. The terms after a "|" reached only
+    // the ID.copy.new of a whole rewrite that the earlier instance never renamed over its ID.copy.
+    QTest::addColumn<QStringList>("leftOver");
     QTest::addColumn<QByteArray>("oldFile");     // files/list.txt before the life; none when null
     QTest::addColumn<bool>("firstStart");        // the state folder is made during the life
     QTest::addColumn<quint64>("seed");           // of the sample, and of the random steps
@@ -590,6 +595,14 @@ void tst_CrashStates::lives_data()
     QTest::newRow("an adopted left-over copy, then a signal") << QStringList{u"signal"_s}
                                                               << QStringList{u"кот"_s, u"ёж"_s} << none << false
                                                               << m_seed;
+    // The later list of the two left-over files is the one offered; until its replacement is on
+    // the disk, a power cut brings it back, never the older one.
+    QTest::newRow("an adopted left-over whole copy beside an older one")
+        << QStringList{u"+лис"_s, u"flush"_s, u"+рысь"_s} << QStringList{u"кот"_s, u"ёж"_s, u"|"_s, u"ёрш"_s} << none
+        << false << m_seed;
+    QTest::newRow("a left-over whole copy beside an older one, Нет")
+        << QStringList{u"Нет"_s, u"+лис"_s, u"flush"_s, u"+рысь"_s} << QStringList{u"кот"_s, u"ёж"_s, u"|"_s, u"ёрш"_s}
+        << none << false << m_seed;
     // The save waits for the copy at most 5 s, then goes on: an offer of the older copy says so.
     QTest::newRow("a save while the copy's sync hangs")
         << QStringList{u"+кот"_s, u"save list.txt"_s, u"+ёж"_s, u"flush"_s, u"hold syncs"_s, u"+лис"_s,
@@ -630,14 +643,35 @@ void tst_CrashStates::lives()
     Timeline t;
     t.files = files;
     t.lists.push_back({{}, 0});
+    const bool declined = !steps.isEmpty() && steps.first() == u"Нет";
     if (!leftOver.isEmpty()) {
-        Program earlier(folder, nullptr, {});
-        for (const QString &term : leftOver)
-            earlier.add(term);
-        earlier.copy().flush();
-        t.lists.push_back({earlier.f().entries(), 0});
-    }   // killed: its copy stays
-    t.acks.push_back({0, int(t.lists.size()) - 1});   // what the disk held at the start is durable
+        const qsizetype bar = leftOver.indexOf(u"|"_s);
+        QStringList entries;
+        {
+            Program earlier(folder, nullptr, {});
+            for (const QString &term : leftOver.first(bar < 0 ? leftOver.size() : bar))
+                earlier.add(term);
+            earlier.copy().flush();
+            entries = earlier.f().entries();
+        }   // killed: its copy stays
+        if (bar >= 0) {
+            // Its whole rewrite, with the later terms, never renamed: a minute after the copy it replaces.
+            entries += leftOver.sliced(bar + 1);
+            const QStringList copies = QDir(folder).entryList({u"*.copy"_s}, QDir::Files);
+            QCOMPARE(copies.size(), 1);
+            QFile fresh(folder + u'/' + copies.first() + u".new"_s);
+            const QByteArray bytes = termlist::copyformat::whole(entries, QString());
+            QVERIFY(fresh.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+            QCOMPARE(fresh.write(bytes), bytes.size());
+            QVERIFY(fresh.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+            QVERIFY(fresh.setFileTime(QFileInfo(folder + u'/' + copies.first()).lastModified().addSecs(60),
+                                      QFileDevice::FileModificationTime));
+        }
+        t.lists.push_back({entries, 0});
+    }
+    // What the disk held at the start is durable. Нет leaves the list empty: the declined copy may
+    // still come back after a power cut (its removal is not synced yet), never anything else.
+    t.acks.push_back({0, declined ? 0 : int(t.lists.size()) - 1});
 
     // The life, recorded. The signal ends it at once: the handler flushes the copy, then the
     // program ends, and nothing more is written.
@@ -648,10 +682,13 @@ void tst_CrashStates::lives()
     if (!steps.isEmpty() && steps.first().startsWith(u"slow "))
         disk.slow(std::chrono::milliseconds(steps.first().mid(5).toInt()));
     {
-        std::unique_ptr<Program> program = std::make_unique<Program>(folder, &t, leftOver.isEmpty() ? QList<int>{} : QList<int>{MsgResult::Yes});
+        const QList<int> answers = leftOver.isEmpty() ? QList<int>{} : QList<int>{declined ? MsgResult::No : MsgResult::Yes};
+        std::unique_ptr<Program> program = std::make_unique<Program>(folder, &t, answers);
         Form1Fixture &f = program->f();
         QCOMPARE(f.runtime.msgBoxAnswers.size(), 0);   // the offer, if any, was made and answered
-        if (!leftOver.isEmpty()) {
+        if (declined) {
+            QCOMPARE(f.entries(), QStringList());
+        } else if (!leftOver.isEmpty()) {
             QCOMPARE(f.entries(), t.lists[1].entries);   // restored by Да
             t.acks.push_back({0, int(t.lists.size()) - 1});
         }
@@ -696,6 +733,8 @@ void tst_CrashStates::lives()
                     QVERIFY2(disk.waitForFreshSync(), "the writer never synced a fresh whole copy");
                 program->copy().flushBeforeEnd();   // as the signal handler does; then the program ends
                 t.acks.push_back({crash::eventsSoFar(), int(t.lists.size()) - 1});
+            } else if (step == u"Нет") {
+                // answered at the start
             } else if (step.startsWith(u"slow ")) {
                 disk.slow(std::chrono::milliseconds(step.mid(5).toInt()));
             } else if (step == u"hold syncs" || step == u"release syncs") {
@@ -725,6 +764,126 @@ void tst_CrashStates::lives()
     }   // the crash: nothing the program does from here on reaches the record
     QVERIFY(!recording.events.empty());
     checkStates(CrashStates(std::move(recording)), t, seed);
+}
+
+namespace {
+
+// When the bytes reached the disk: the first write that carries them, then a sync of its file begun
+// after that write, and for a file made during the recording a sync of its folder begun after the
+// file's name was last set. None when they never did.
+std::optional<std::chrono::steady_clock::time_point> durableAt(const crash::Recording &recording,
+                                                                QByteArrayView bytes)
+{
+    using Kind = crash::Event::Kind;
+    const std::vector<crash::Event> &events = recording.events;
+    const auto write = std::find_if(events.begin(), events.end(), [&](const crash::Event &e) {
+        return e.kind == Kind::Write && e.bytes.contains(bytes);
+    });
+    if (write == events.end())
+        return std::nullopt;
+    const int written = int(write - events.begin());
+    const int node = write->node;
+    const bool made = recording.nodes.at(node).born >= 0;
+    std::optional<std::chrono::steady_clock::time_point> data;
+    std::optional<std::chrono::steady_clock::time_point> name;
+    if (!made)
+        name = write->at;
+    int named = -1;       // the last call that gave the file a name
+    int namedIn = -1;     // in this folder
+    for (int i = 0; i < int(events.size()); ++i) {
+        const crash::Event &e = events[i];
+        if (made && e.kind == Kind::Names
+            && std::any_of(e.names.begin(), e.names.end(), [&](const crash::Name &n) { return n.node == node; })) {
+            named = i;
+            namedIn = e.node;
+            name.reset();
+        }
+        if (!name && named >= 0 && e.kind == Kind::SyncFolder && e.node == namedIn && e.covers > named)
+            name = e.at;
+        if (!data && e.kind == Kind::SyncFile && e.node == node && e.covers > written)
+            data = e.at;
+        if (data && name)
+            return std::max(*data, *name);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// Every change is on the disk, written and synced, within a second, with no flush asking for it:
+// terms typed at a person's pace, bursts, the changes a whole rewrite carries, and the first copy
+// in a folder the start makes. Measured from the recorded calls' own times, with syncs as quick as
+// the system has them (the state folder in memory where it can be).
+void tst_CrashStates::syncedWithinASecond_data()
+{
+    // "+N": N terms typed 200 ms apart; "burst N": N terms at once; "churn N": a term added and
+    // removed N times, at once.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("firstStart");
+    QTest::newRow("terms typed one at a time") << QStringList{u"+8"_s} << false;
+    QTest::newRow("bursts") << QStringList{u"+2"_s, u"burst 30"_s, u"+3"_s, u"burst 10"_s, u"+2"_s} << false;
+    QTest::newRow("a whole rewrite past the records threshold") << QStringList{u"+2"_s, u"churn 2050"_s, u"+3"_s}
+                                                                << false;
+    QTest::newRow("the first start makes the folder") << QStringList{u"+4"_s} << true;
+}
+
+void tst_CrashStates::syncedWithinASecond()
+{
+    using std::chrono::steady_clock;
+    QFETCH(QStringList, steps);
+    QFETCH(bool, firstStart);
+    const QFileInfo memory(u"/dev/shm"_s);
+    const auto base = memory.isDir() && memory.isWritable()
+                          ? std::make_unique<QTemporaryDir>(memory.filePath() + u"/sarvalon-test-XXXXXX"_s)
+                          : std::make_unique<QTemporaryDir>();
+    QVERIFY(base->isValid());
+    const QString state = base->filePath(u"state"_s);
+    const QString folder = state + u"/sarvalon"_s;
+    QVERIFY(QDir().mkpath(state));
+    if (!firstStart)
+        QVERIFY(QDir().mkdir(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+
+    std::vector<std::pair<QString, steady_clock::time_point>> changes;
+    crash::Recording recording;
+    crash::startRecording({{state, u"state"_s}});
+    {
+        Program program(folder, nullptr, {});
+        const auto type = [&] {
+            const QString term = u"ф%1"_s.arg(changes.size(), 4, 10, QChar(u'0'));   // none holds another
+            changes.emplace_back(term, steady_clock::now());
+            program.add(term);
+        };
+        for (const QString &step : std::as_const(steps)) {
+            const int times = step.startsWith(u'+') ? step.mid(1).toInt() : step.section(u' ', 1).toInt();
+            for (int i = 0; i < times; ++i) {
+                if (step.startsWith(u'+')) {
+                    type();
+                    QTest::qWait(200);   // a person's pace
+                } else if (step.startsWith(u"burst ")) {
+                    type();
+                } else {
+                    program.add(u"з"_s);
+                    program.remove(program.f().Lst1()->count() - 1);
+                }
+            }
+        }
+        QTest::qWait(1500);   // a change not on the disk by now has missed its second anyway
+        recording = crash::stopRecording();
+    }
+    qint64 longest = 0;
+    QString late;
+    for (const auto &[term, at] : changes) {
+        const auto durable = durableAt(recording, term.toUtf8());
+        QVERIFY2(durable, qPrintable(u"%1 was still not on the disk 1.5 s after the last change"_s.arg(term)));
+        const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(*durable - at).count();
+        if (ms >= longest) {
+            longest = ms;
+            late = term;
+        }
+    }
+    qInfo("%zu changes; the longest from a change to the return of the sync that put it on the disk: %lld ms (%s)",
+          changes.size(), longest, qPrintable(late));
+    QVERIFY2(longest < 1000, qPrintable(u"%1 was on the disk %2 ms after it was typed"_s.arg(late).arg(longest)));
 }
 
 // The problems of one crash state at point k, as lines; none when it gives the list back.
