@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDialogButtonBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -382,8 +383,24 @@ public:
         process.write(term.toUtf8() + '\n');
         return answer();
     }
+    // Whether it has written the line, or writes it before the deadline; the lines read on the way
+    // are kept for a later question.
+    bool said(const QByteArray &line, QDeadlineTimer deadline)
+    {
+        for (;;) {
+            while (process.canReadLine())
+                m_lines.append(process.readLine().chopped(1));
+            if (m_lines.contains(line))
+                return true;
+            if (deadline.hasExpired() || !process.waitForReadyRead(int(deadline.remainingTime())))
+                return false;
+        }
+    }
 
     QProcess process;
+
+private:
+    QByteArrayList m_lines;
 };
 
 } // namespace
@@ -426,6 +443,8 @@ private slots:
     void endedBySignal_data();
     void endedBySignal();
     void hangupIgnoredAtStart();
+    void endWhileTheSyncHangs_data();
+    void endWhileTheSyncHangs();
     void leftOverWholeCopy_data();
     void leftOverWholeCopy();
     void secondStart_data();
@@ -1366,6 +1385,57 @@ void tst_RecoveryCopy::hangupIgnoredAtStart()
     QVERIFY(::kill(pid_t(child.process.processId()), SIGHUP) == 0);
     QCOMPARE(child.add(u"кот"_s), QByteArray("added\n"));   // answered only by a program that still runs
     QCOMPARE(child.process.state(), QProcess::Running);
+}
+
+// The end while the copy's sync hangs, as on a network disk whose server is gone: the window hides
+// at once and the program ends within 6 s, the disk or not. The copy the user answered Нет for is
+// gone all the same (its removal is in the kernel's hands; only its sync hangs). A signal during
+// that end, or while the window shows, ends the program by the signal.
+void tst_RecoveryCopy::endWhileTheSyncHangs_data()
+{
+    QTest::addColumn<QByteArray>("command");   // to the program; none: only the signal
+    QTest::addColumn<int>("signal");           // sent once the end has begun; 0: none
+    QTest::addColumn<bool>("offered");         // the list is offered at the next start
+    QTest::newRow("Выход, Нет") << QByteArray("/mnu_f8") << 0 << false;
+    QTest::newRow("the close control, Нет") << QByteArray("/close") << 0 << false;
+    QTest::newRow("Выход, Нет, then SIGTERM") << QByteArray("/mnu_f8") << int(SIGTERM) << false;
+    QTest::newRow("the close control, Нет, then SIGTERM") << QByteArray("/close") << int(SIGTERM) << false;
+    QTest::newRow("SIGTERM while the window shows") << QByteArray() << int(SIGTERM) << true;
+}
+
+void tst_RecoveryCopy::endWhileTheSyncHangs()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(int, signal);
+    QFETCH(bool, offered);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"SARVALON_SLOW_SYNC"_s, u"60"_s);
+    Child child(env);
+    QCOMPARE(child.answer(), QByteArray("ready\n"));
+    QCOMPARE(child.add(u"кот"_s), QByteArray("added\n"));
+
+    const QDeadlineTimer ended(6000);
+    const pid_t pid = pid_t(child.process.processId());
+    if (command.isEmpty())
+        QVERIFY(::kill(pid, signal) == 0);
+    else
+        child.process.write(command + '\n');
+    QVERIFY2(child.said("hidden", QDeadlineTimer(2000)), "the window is still shown");
+    if (!command.isEmpty() && signal != 0) {
+        QVERIFY(child.said("loop ended", ended));
+        QVERIFY(::kill(pid, signal) == 0);
+    }
+    QVERIFY2(child.process.waitForFinished(int(ended.remainingTime())), "the end waits on the disk");
+    if (signal != 0) {
+        QCOMPARE(child.process.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(child.process.exitCode(), signal);
+    } else {
+        QCOMPARE(child.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.process.exitCode(), 0);
+    }
+
+    Instance next({MsgResult::Yes});
+    QCOMPARE(next.f().entries(), offered ? (QStringList{kTopic, u"кот"_s}) : QStringList());
 }
 
 // A copy written whole that was left as ID.copy.new, beside the copy it was to replace or alone:
