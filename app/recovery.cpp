@@ -2,6 +2,7 @@
 
 #include "dispatch.h"
 
+#include <QAbstractEventDispatcher>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QTimer>
@@ -68,10 +69,15 @@ SignalEnd &signalEnd()
     return *end;
 }
 
+// The windows go from the screen now, though the window's thread waits from here on: on Wayland
+// what was asked of the compositor is sent only when the event loop is about to wait, so that is
+// announced here (the announcement sends it; nothing is handled).
 void hideWindows()
 {
     for (QWindow *window : QGuiApplication::topLevelWindows())
         window->hide();
+    if (QAbstractEventDispatcher *events = QAbstractEventDispatcher::instance())
+        emit events->aboutToBlock();
 }
 
 // On the window's thread: the windows go at once, and the thread never goes back to a handler (a
