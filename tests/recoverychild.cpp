@@ -2,7 +2,8 @@
 // input is a term, typed and added, then answered with "added" on standard output; the line
 // "/mnu_f8" chooses "Выход" and "/close" the close control, each answered Нет. It says "hidden" when
 // the window hides and "loop ended" when the event loop has returned.
-// With SARVALON_SLOW_SYNC=N every fsync and fdatasync takes N seconds, as on NFS or a USB stick.
+// With SARVALON_SLOW_SYNC=N every fsync and fdatasync takes N seconds, as on NFS or a USB stick;
+// with SARVALON_TELL_SYNCS set, each sync of a folder says "folder synced" once it has returned.
 #include <form1fixture.h>
 
 #include <recovery.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -27,7 +29,14 @@ int slowly(const char *name, int fd)
     if (seconds > 0)
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
     static const auto real = reinterpret_cast<Call>(::dlsym(RTLD_NEXT, name));
-    return real(fd);
+    const int result = real(fd);
+    static const bool told = qEnvironmentVariableIsSet("SARVALON_TELL_SYNCS");
+    struct stat file {};
+    if (told && result == 0 && ::fstat(fd, &file) == 0 && S_ISDIR(file.st_mode)) {
+        std::fputs("folder synced\n", stdout);
+        std::fflush(stdout);
+    }
+    return result;
 }
 
 void say(const char *line)
