@@ -22,6 +22,13 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+void say(const char *line)
+{
+    std::fputs(line, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
 template <typename Call>
 int slowly(const char *name, int fd)
 {
@@ -32,18 +39,9 @@ int slowly(const char *name, int fd)
     const int result = real(fd);
     static const bool told = qEnvironmentVariableIsSet("SARVALON_TELL_SYNCS");
     struct stat file {};
-    if (told && result == 0 && ::fstat(fd, &file) == 0 && S_ISDIR(file.st_mode)) {
-        std::fputs("folder synced\n", stdout);
-        std::fflush(stdout);
-    }
+    if (told && result == 0 && ::fstat(fd, &file) == 0 && S_ISDIR(file.st_mode))
+        say("folder synced");
     return result;
-}
-
-void say(const char *line)
-{
-    std::fputs(line, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
 }
 
 // The boxes answered from a script, the end as the program's own runtime ends it.
@@ -53,6 +51,7 @@ public:
     void end() override { QCoreApplication::exit(0); }
 };
 
+// Says when the window hides.
 class Hidden : public QObject
 {
 public:
