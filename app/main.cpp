@@ -27,5 +27,5 @@ int main(int argc, char *argv[])
     window.widget()->setWindowIcon(sarvalon::appIcon());
     window.widget()->show();
     window.widget()->activateWindow();   // without a window manager nothing else activates it
-    return application.exec();
+    return app::endProgram(recovery, application.exec());
 }

@@ -29,7 +29,16 @@ private:
 };
 
 // SIGTERM, SIGINT and SIGHUP run beforeEnd, then end the program by the same signal with its
-// default action, so the parent sees how it ended. A signal ignored at start stays ignored.
+// default action, so the parent sees how it ended. A signal ignored at start stays ignored. They are
+// taken on a thread of their own, at every moment of the program: while the event loop runs, every
+// window hides at once; once it has ended, endProgram has the windows. A program that calls this
+// ends through endProgram.
 void endOnSignals(std::function<void()> beforeEnd);
+
+// The end once the event loop has returned status: every window hides at once, and the copy's
+// last changes (its removal, after the user's answer) are waited for on the disk at most 5 s.
+// Returns status when they are there; else ends the program with status at once, without running
+// down, since a thread of the copy's is still in a call on the disk.
+int endProgram(Recovery &recovery, int status);
 
 } // namespace app

@@ -89,8 +89,14 @@ void CopyWriter::push(Command command)
         m_queue.push_back(std::move(command));
         ++m_queued;
         if (!m_writes.joinable()) {
-            m_writes = std::thread([this] { runWrites(); });
-            m_syncs = std::thread([this] { runSyncs(StateLock(m_state)); });
+            m_writes = std::thread([this] {
+                runWrites();
+                m_writesDone.set_value();
+            });
+            m_syncs = std::thread([this] {
+                runSyncs(StateLock(m_state));
+                m_syncsDone.set_value();
+            });
         }
     }
     if (wake)
@@ -120,6 +126,10 @@ Settled CopyWriter::waitForDisk(std::chrono::milliseconds timeout)
 
 void CopyWriter::handOver(std::chrono::steady_clock::time_point deadline)
 {
+    {
+        const std::lock_guard lock(m_queueMutex);
+        deadline = std::min(deadline, m_stopBy);   // the end's wait under way is not drawn out
+    }
     // The writing thread holds the state only while it writes, so this waits at most for a write.
     StateLock state(m_state, std::defer_lock);
     if (!state.try_lock_until(deadline) || m_ended)
@@ -136,6 +146,33 @@ void CopyWriter::handOver(std::chrono::steady_clock::time_point deadline)
     writeOut(batch, upTo);
     // The syncing thread goes on in its order: a copy written whole is renamed after its sync.
     m_settledChanged.wait_until(state, deadline, [&] { return m_settled >= upTo; });
+}
+
+bool CopyWriter::stop(std::chrono::steady_clock::time_point deadline)
+{
+    {
+        const std::lock_guard lock(m_queueMutex);
+        m_stop = true;   // from now on no thread is started either
+        m_stopBy = deadline;
+    }
+    m_wake.notify_one();
+    if (!m_writes.joinable())
+        return !m_syncs.joinable();
+    // The syncing thread is stopped only once every write is made: it syncs the last of them.
+    if (m_writesEnded.wait_until(deadline) != std::future_status::ready)
+        return false;
+    m_writes.join();
+    {
+        StateLock state(m_state, std::defer_lock);
+        if (!state.try_lock_until(deadline))
+            return false;
+        m_stopSyncs = true;
+    }
+    m_syncWake.notify_one();
+    if (m_syncsEnded.wait_until(deadline) != std::future_status::ready)
+        return false;
+    m_syncs.join();
+    return true;
 }
 
 void CopyWriter::runWrites()

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -34,7 +35,7 @@ public:
     // failed is called on a thread of the writer's each time the copy could not be written;
     // recovered once it is on the disk again after that.
     CopyWriter(QString folder, std::function<void(const QString &reason)> failed, std::function<void()> recovered = {});
-    ~CopyWriter();   // puts what is queued on the disk, synced; the copy stays
+    ~CopyWriter();   // puts what is queued on the disk, synced, however long that takes; the copy stays
     CopyWriter(const CopyWriter &) = delete;
     CopyWriter &operator=(const CopyWriter &) = delete;
 
@@ -58,9 +59,13 @@ public:
     Settled waitForDisk(std::chrono::milliseconds timeout);
     // For the end of the program: what is queued is handed to the kernel now, on this thread and by
     // the writing thread's own path, even while a slow sync goes on; then the sync (and the rename
-    // of a copy written whole, which only follows its sync) is waited for until deadline. Nothing
-    // is written after it.
+    // of a copy written whole, which only follows its sync) is waited for until deadline, or until
+    // stop's deadline when that comes first. Nothing is written after it.
     void handOver(std::chrono::steady_clock::time_point deadline);
+    // For the end of the program: takes no more changes, puts what is queued on the disk and ends
+    // both threads, waiting no longer than deadline. False when a thread is still in a call on
+    // the disk then: the writer must not be destroyed, and the program ends without running down.
+    bool stop(std::chrono::steady_clock::time_point deadline);
 
 private:
     struct Command
@@ -133,8 +138,13 @@ private:
     bool m_stop = false;
     bool m_urgent = false;   // a flush waits
     std::chrono::steady_clock::time_point m_lastWrite;
+    std::chrono::steady_clock::time_point m_stopBy = std::chrono::steady_clock::time_point::max();
     std::thread m_writes;
     std::thread m_syncs;
+    std::promise<void> m_writesDone;   // set as each thread returns, so a stop can wait with a limit
+    std::promise<void> m_syncsDone;
+    std::future<void> m_writesEnded = m_writesDone.get_future();
+    std::future<void> m_syncsEnded = m_syncsDone.get_future();
 };
 
 } // namespace termlist

@@ -170,6 +170,11 @@ void RecoveryCopy::flushBeforeEnd()
     m_writer->handOver(std::chrono::steady_clock::now() + std::chrono::seconds(5));
 }
 
+bool RecoveryCopy::finish(std::chrono::steady_clock::time_point deadline)
+{
+    return m_writer->stop(deadline);
+}
+
 void RecoveryCopy::writeWhole(const QStringList &entries)
 {
     m_writer->whole(entries, m_fileName);

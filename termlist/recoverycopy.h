@@ -104,6 +104,10 @@ public:
     // is waited for until 5 s from now (a copy written whole replaces the one on the disk only
     // once its own sync has returned). The copy is not written again.
     void flushBeforeEnd();
+    // The program ends: what is queued goes on the disk, waited for until deadline (and a signal's
+    // flush waits no longer either). False when the disk has not answered by then: this copy is
+    // still in use on a thread of its own, so it must not be destroyed, and the program ends at once.
+    bool finish(std::chrono::steady_clock::time_point deadline);
 
     // Called on this object's thread the first time the copy can't be written or its folder can't
     // hold one, with the reason in Russian; again only once the copy had been on the disk since.

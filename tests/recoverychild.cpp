@@ -1,6 +1,9 @@
-// The real window with its recovery copy, offscreen, ended by signals as the program is: each line
-// on standard input is a term, typed and added, then answered with "added" on standard output.
-// With SARVALON_SLOW_SYNC=N every fsync and fdatasync takes N seconds, as on NFS or a USB stick.
+// The real window with its recovery copy, offscreen, ended as the program is: each line on standard
+// input is a term, typed and added, then answered with "added" on standard output; the line
+// "/mnu_f8" chooses "Выход" and "/close" the close control, each answered Нет. It says "hidden" when
+// the window hides and "loop ended" when the event loop has returned.
+// With SARVALON_SLOW_SYNC=N every fsync and fdatasync takes N seconds, as on NFS or a USB stick;
+// with SARVALON_TELL_SYNCS set, each sync of a folder says "folder synced" once it has returned.
 #include <form1fixture.h>
 
 #include <recovery.h>
@@ -11,12 +14,20 @@
 #include <chrono>
 #include <cstdio>
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+void say(const char *line)
+{
+    std::fputs(line, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
 
 template <typename Call>
 int slowly(const char *name, int fd)
@@ -25,8 +36,32 @@ int slowly(const char *name, int fd)
     if (seconds > 0)
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
     static const auto real = reinterpret_cast<Call>(::dlsym(RTLD_NEXT, name));
-    return real(fd);
+    const int result = real(fd);
+    static const bool told = qEnvironmentVariableIsSet("SARVALON_TELL_SYNCS");
+    struct stat file {};
+    if (told && result == 0 && ::fstat(fd, &file) == 0 && S_ISDIR(file.st_mode))
+        say("folder synced");
+    return result;
 }
+
+// The boxes answered from a script, the end as the program's own runtime ends it.
+class ChildRuntime : public ScriptedRuntime
+{
+public:
+    void end() override { QCoreApplication::exit(0); }
+};
+
+// Says when the window hides.
+class Hidden : public QObject
+{
+public:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Hide)
+            say("hidden");
+        return false;
+    }
+};
 
 } // namespace
 
@@ -43,7 +78,10 @@ extern "C" int fdatasync(int fd)
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
-    Form1Fixture f(false);
+    ChildRuntime runtime;
+    Form1Fixture f(runtime, false);
+    Hidden hidden;
+    f.window()->installEventFilter(&hidden);
     app::Recovery recovery(f.form(), f.window());
     app::endOnSignals([&recovery] { recovery.copy().flushBeforeEnd(); });
     f.start();
@@ -62,14 +100,23 @@ int main(int argc, char *argv[])
         }
         pending.append(buffer, n);
         for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
-            f.type(f.Txt2(), QString::fromUtf8(pending.first(end)));
-            f.pressEnter(f.Txt2());
+            const QByteArray line = pending.first(end);
             pending.remove(0, end + 1);
-            std::fputs("added\n", stdout);
-            std::fflush(stdout);
+            if (line == "/mnu_f8" || line == "/close") {
+                runtime.msgBoxAnswers = {int(controls::MsgResult::No)};
+                if (line == "/mnu_f8")
+                    f.trigger("mnu_f8");
+                else
+                    f.window()->close();
+                continue;
+            }
+            f.type(f.Txt2(), QString::fromUtf8(line));
+            f.pressEnter(f.Txt2());
+            say("added");
         }
     });
-    std::fputs("ready\n", stdout);
-    std::fflush(stdout);
-    return application.exec();
+    say("ready");
+    const int status = application.exec();
+    say("loop ended");
+    return app::endProgram(recovery, status);
 }

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDialogButtonBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -383,8 +384,33 @@ public:
         process.write(term.toUtf8() + '\n');
         return answer();
     }
+    // Whether it has written the line, or writes it before the deadline; the lines read on the way
+    // are kept for a later question.
+    bool said(const QByteArray &line, QDeadlineTimer deadline)
+    {
+        for (;;) {
+            while (process.canReadLine())
+                m_lines.append(process.readLine().chopped(1));
+            if (m_lines.contains(line))
+                return true;
+            if (deadline.hasExpired() || !process.waitForReadyRead(int(deadline.remainingTime())))
+                return false;
+        }
+    }
+
+    // The lines it wrote after line, once it has ended; none when it never wrote line.
+    QByteArrayList linesAfter(const QByteArray &line)
+    {
+        while (process.canReadLine())
+            m_lines.append(process.readLine().chopped(1));
+        const qsizetype at = m_lines.indexOf(line);
+        return at < 0 ? QByteArrayList() : m_lines.mid(at + 1);
+    }
 
     QProcess process;
+
+private:
+    QByteArrayList m_lines;
 };
 
 } // namespace
@@ -428,6 +454,8 @@ private slots:
     void endedBySignal_data();
     void endedBySignal();
     void hangupIgnoredAtStart();
+    void endWhileTheSyncHangs_data();
+    void endWhileTheSyncHangs();
     void leftOverWholeCopy_data();
     void leftOverWholeCopy();
     void secondStart_data();
@@ -1413,6 +1441,68 @@ void tst_RecoveryCopy::hangupIgnoredAtStart()
     QVERIFY(::kill(pid_t(child.process.processId()), SIGHUP) == 0);
     QCOMPARE(child.add(u"кот"_s), QByteArray("added\n"));   // answered only by a program that still runs
     QCOMPARE(child.process.state(), QProcess::Running);
+}
+
+// The end while the copy's sync hangs, as on a network disk whose server is gone: the window hides
+// at once and the program ends within 6 s, the disk or not. The copy the user answered Нет for is
+// gone all the same (its removal is in the kernel's hands; only its sync hangs). A signal during
+// that end, or while the window shows, ends the program by the signal. On a disk that answers in
+// time, the end waits until the removal is synced.
+void tst_RecoveryCopy::endWhileTheSyncHangs_data()
+{
+    QTest::addColumn<QByteArray>("command");   // to the program; none: only the signal
+    QTest::addColumn<int>("signal");           // sent once the end has begun; 0: none
+    QTest::addColumn<bool>("offered");         // the list is offered at the next start
+    QTest::addColumn<int>("syncSeconds");
+    QTest::newRow("Выход, Нет") << QByteArray("/mnu_f8") << 0 << false << 60;
+    QTest::newRow("the close control, Нет") << QByteArray("/close") << 0 << false << 60;
+    QTest::newRow("Выход, Нет, then SIGTERM") << QByteArray("/mnu_f8") << int(SIGTERM) << false << 60;
+    QTest::newRow("the close control, Нет, then SIGTERM") << QByteArray("/close") << int(SIGTERM) << false << 60;
+    QTest::newRow("SIGTERM while the window shows") << QByteArray() << int(SIGTERM) << true << 60;
+    QTest::newRow("Выход, Нет, each sync 1 s") << QByteArray("/mnu_f8") << 0 << false << 1;
+}
+
+void tst_RecoveryCopy::endWhileTheSyncHangs()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(int, signal);
+    QFETCH(bool, offered);
+    QFETCH(int, syncSeconds);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"SARVALON_SLOW_SYNC"_s, QString::number(syncSeconds));
+    env.insert(u"SARVALON_TELL_SYNCS"_s, u"1"_s);
+    const bool diskAnswers = syncSeconds < 5;
+    QVERIFY(QDir().mkpath(folder()));   // so the copy's first folder sync is the one after its rename
+    Child child(env);
+    QCOMPARE(child.answer(), QByteArray("ready\n"));
+    QCOMPARE(child.add(u"кот"_s), QByteArray("added\n"));
+    if (diskAnswers)   // the copy in place: the removal's sync is the next one
+        QVERIFY(child.said("folder synced", QDeadlineTimer(10000)));
+
+    const QDeadlineTimer ended(6000);
+    const pid_t pid = pid_t(child.process.processId());
+    if (command.isEmpty())
+        QVERIFY(::kill(pid, signal) == 0);
+    else
+        child.process.write(command + '\n');
+    QVERIFY2(child.said("hidden", QDeadlineTimer(2000)), "the window is still shown");
+    if (!command.isEmpty() && signal != 0) {
+        QVERIFY(child.said("loop ended", ended));
+        QVERIFY(::kill(pid, signal) == 0);
+    }
+    QVERIFY2(child.process.waitForFinished(int(ended.remainingTime())), "the end waits on the disk");
+    if (diskAnswers)
+        QVERIFY2(child.linesAfter("loop ended").contains("folder synced"), "the copy's removal was not synced");
+    if (signal != 0) {
+        QCOMPARE(child.process.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(child.process.exitCode(), signal);
+    } else {
+        QCOMPARE(child.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.process.exitCode(), 0);
+    }
+
+    Instance next({MsgResult::Yes});
+    QCOMPARE(next.f().entries(), offered ? (QStringList{kTopic, u"кот"_s}) : QStringList());
 }
 
 // A copy written whole that was left as ID.copy.new, beside the copy it was to replace or alone:

@@ -7,6 +7,7 @@
 #include <twips.h>
 #include <windowdef.h>
 
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -220,6 +221,8 @@ private slots:
     void saveAtExit();
     void recoveryAfterASignal_data();
     void recoveryAfterASignal();
+    void endWhileTheDiskHangs_data();
+    void endWhileTheDiskHangs();
 
 private:
     // The program and its window.
@@ -658,6 +661,48 @@ void tst_EndToEnd::recoveryAfterASignal()
     CHECKED(key("Escape"));
     CHECKED(waitForWindowGone(question.id));
     QCOMPARE(m_program->state(), QProcess::Running);
+}
+
+// "Выход" → Нет while every sync of the program hangs: the window goes at once, and the program
+// ends within 6 s, having removed its copy; a signal during that end ends it by the signal.
+void tst_EndToEnd::endWhileTheDiskHangs_data()
+{
+    QTest::addColumn<int>("signal");   // sent once the window has gone; 0: none
+    QTest::newRow("Выход, Нет") << 0;
+    QTest::newRow("Выход, Нет, then SIGTERM") << int(SIGTERM);
+}
+
+void tst_EndToEnd::endWhileTheDiskHangs()
+{
+    QFETCH(int, signal);
+    m_program->kill();
+    m_program->waitForFinished(kTimeout);
+    m_environment.insert(u"LD_PRELOAD"_s, QStringLiteral(SARVALON_HUNG_SYNC));
+    m_environment.insert(u"SARVALON_SLOW_SYNC"_s, u"60"_s);
+    CHECKED(startProgram());
+    QTRY_COMPARE_WITH_TIMEOUT(QColor(grabClient().pixel(inTermPanel())), kDarkGreen, kTimeout);
+    CHECKED(showTermEntryPanel());
+    CHECKED(addTerms(u"Фраза"_s, {u"кот"_s}));
+    const QDir state(m_dir->filePath(u"home/.local/state/sarvalon"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(state.entryList(QDir::Files).size(), 1, kTimeout);   // its sync hangs
+
+    TopLevel question;
+    CHECKED(chooseFileMenuItem(-1));   // "Выход"
+    CHECKED(waitForNewWindow(u"Сарвалон"_s, false, &question));
+    CHECKED(key("Tab"));
+    const QDeadlineTimer ended(6000);
+    CHECKED(key("space"));   // Нет
+    const auto shown = [this] {
+        const std::optional<TopLevel> w = windowInfo(m_window.id);
+        return w && w->viewable;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(!shown(), "the window is still on the screen", 2000);
+    if (signal != 0)
+        QVERIFY(::kill(pid_t(m_program->processId()), signal) == 0);
+    QVERIFY2(m_program->waitForFinished(int(ended.remainingTime())), "the end waits on the disk");
+    QCOMPARE(m_program->exitStatus(), signal != 0 ? QProcess::CrashExit : QProcess::NormalExit);
+    QCOMPARE(m_program->exitCode(), signal);
+    QCOMPARE(state.entryList(QDir::Files), QStringList());
 }
 
 QTEST_MAIN(tst_EndToEnd)

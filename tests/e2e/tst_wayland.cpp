@@ -5,6 +5,8 @@
 #include "desktoptest.h"
 #include "programenv.h"
 
+#include <QDeadlineTimer>
+
 
 #include <csignal>
 
@@ -43,6 +45,8 @@ private slots:
     void termSavedAndCloseAsks();
     void recoveryOffer();
     void noticeLeavesTheBoxes();
+    void endWhileTheDiskHangs_data();
+    void endWhileTheDiskHangs();
 
 private:
     void startProgram();
@@ -266,6 +270,57 @@ void tst_Wayland::noticeLeavesTheBoxes()
     CHECKED(saveFirstTime(u"terms.txt"_s));
     QTRY_COMPARE_WITH_TIMEOUT(QString::fromLatin1(contents(path)),
                               (QStringList{u"Fauna"_s} + terms).join(u"\r\n"_s) + u"\r\n"_s, kTimeout);
+}
+
+// "Выход" → Нет, or a signal, while every sync of the program hangs: the window goes from the
+// compositor's output at once, though the program then waits on the disk, and the program ends
+// within 6 s; a signal during that end ends it by the signal.
+void tst_Wayland::endWhileTheDiskHangs_data()
+{
+    QTest::addColumn<bool>("exitQuestion");   // "Выход" answered Нет; else only the signal
+    QTest::addColumn<int>("signal");          // sent once the window has gone; 0: none
+    QTest::newRow("Выход, Нет") << true << 0;
+    QTest::newRow("Выход, Нет, then SIGTERM") << true << int(SIGTERM);
+    QTest::newRow("SIGTERM while the window shows") << false << int(SIGTERM);
+}
+
+void tst_Wayland::endWhileTheDiskHangs()
+{
+    QFETCH(bool, exitQuestion);
+    QFETCH(int, signal);
+    endProgram("tst_wayland");
+    QTRY_VERIFY_WITH_TIMEOUT(darkGreenArea(grabScreen(), kOutput).isEmpty(), kTimeout);   // weston fades it out
+    m_env.insert(u"LD_PRELOAD"_s, QStringLiteral(SARVALON_HUNG_SYNC));
+    m_env.insert(u"SARVALON_SLOW_SYNC"_s, u"60"_s);
+    CHECKED(startProgram());
+    CHECKED(waitForWindow());
+    CHECKED(chooseFirstFileMenuItem());
+    CHECKED(click(onScreen("Cbo2").center()));
+    CHECKED(type(u"Flora"_s));
+    CHECKED(addTerm(u"moss"_s, 2));
+
+    const pid_t pid = pid_t(m_program->processId());
+    QDeadlineTimer ended(6000);
+    if (exitQuestion) {
+        CHECKED(click(QPoint(m_client.left() + 20, m_client.top() - 10)));   // "Файл"
+        QTRY_VERIFY_WITH_TIMEOUT(QColor(grabScreen().pixel(m_client.topLeft() + QPoint(10, 10))) != kDarkGreen, kTimeout);
+        qsizetype from = protocol().size();
+        CHECKED(key("Up"));   // its last item, "Выход"
+        CHECKED(key("Return"));
+        CHECKED(waitForBox(&from));   // "Сохранить список терминов перед выходом?"
+        CHECKED(key("Tab"));
+        ended = QDeadlineTimer(6000);
+        CHECKED(key("space"));   // Нет
+    } else {
+        CHECKED(click(onScreen("Lst1").center()));   // the keyboard to the list: no text box is asked to hide
+        QVERIFY(::kill(pid, signal) == 0);
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(darkGreenArea(grabScreen(), kOutput).isEmpty(), "the window is still on the screen", 2000);
+    if (exitQuestion && signal != 0)
+        QVERIFY(::kill(pid, signal) == 0);
+    QVERIFY2(m_program->waitForFinished(int(ended.remainingTime())), "the end waits on the disk");
+    QCOMPARE(m_program->exitStatus(), signal != 0 ? QProcess::CrashExit : QProcess::NormalExit);
+    QCOMPARE(m_program->exitCode(), signal);
 }
 
 QTEST_MAIN(tst_Wayland)
