@@ -2,6 +2,8 @@
 
 #include "dispatch.h"
 
+#include <termlist/termlistfile.h>
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QSocketNotifier>
@@ -58,6 +60,7 @@ Recovery::Recovery(controls::Form1 &form, QObject *window, const QString &folder
 
 Recovery::~Recovery()
 {
+    termlist::finishSaveOnDisk(m_form);   // a running save waits for the copy
     m_form.Lst1.setObserver(nullptr);
     m_form.recovery = nullptr;
 }

@@ -15,6 +15,7 @@
 // list there.
 
 #include "copyfolder.h"
+#include "copyformat.h"
 
 #include <QString>
 #include <QStringList>
@@ -42,10 +43,13 @@ public:
     void insert(qsizetype index, const QString &text);
     void remove(qsizetype index);
     void name(const QString &fileName);   // the list's file name from now on
+    // A save of the list as it stands begins under its file name; every later whole copy keeps it.
+    void saveBegins(const copyformat::FileBytes &bytes);
     void discard();   // the copy goes
     // Drops this instance's own copy; the next whole copy is written under id, over leftOver
     // (ID.copy) and in place of leftOverFresh (ID.copy.new), whose locks are held until then.
-    void adopt(const QString &id, CopyFile leftOver, CopyFile leftOverFresh);
+    // The left-over copy's saves are kept as this copy's own.
+    void adopt(const QString &id, CopyFile leftOver, CopyFile leftOverFresh, QList<copyformat::SaveRecord> saves = {});
 
     // Waits until every change so far is on the disk and synced, or failed, or timeout has passed:
     // true when it is on the disk.
@@ -64,13 +68,14 @@ public:
 private:
     struct Command
     {
-        enum class Kind { Whole, Insert, Remove, Name, Discard, Adopt, Mend };
+        enum class Kind { Whole, Insert, Remove, Name, Save, Discard, Adopt, Mend };
         Kind kind;
         qsizetype index = 0;
         QString text = {};     // Insert: the entry; Whole, Name: the file name; Adopt: the id
         QStringList entries = {};   // Whole
         CopyFile leftOver = {};     // Adopt
         CopyFile leftOverFresh = {};   // Adopt
+        QList<copyformat::SaveRecord> saves = {};   // Save: the one; Adopt: the left-over's
     };
     using StateLock = std::unique_lock<std::timed_mutex>;
 
@@ -105,6 +110,7 @@ private:
     CopyFile m_leftOverFresh;          // an adopted copy's ID.copy.new, locked until it is replaced
     QStringList m_entries;             // the list the copy holds once the pending records are written
     QString m_fileName;
+    QList<copyformat::SaveRecord> m_saves;   // the latest saves, for the whole copies
     QByteArray m_pending;              // records not yet written
     bool m_kept = false;               // a copy is to be on the disk
     bool m_needWhole = false;          // the next write is a whole copy

@@ -22,6 +22,7 @@
 // of the very file read and locked (CopyFolder::removeHeld).
 
 #include "copyfolder.h"
+#include "copyformat.h"
 
 #include <controls/controls.h>
 
@@ -50,9 +51,13 @@ public:
     QStringList entries;
     QString fileName;
     QDateTime lastChange;
-    // The file named was written after the copy's last change (by its modification time): a save
-    // went on while the copy was still not on the disk, so the file may hold a later list.
+    // The file named was written after the copy's last change: it holds neither a list the copy
+    // recorded a save of nor the copy's own (a save went on while the copy was still not on the
+    // disk, so the file may hold a later list).
     bool fileWrittenLater = false;
+    // The saves the copy recorded, and whether its version records them at all.
+    QList<copyformat::SaveRecord> saves;
+    bool recordsSaves = false;
 
 private:
     friend class RecoveryCopy;
@@ -99,6 +104,9 @@ public:
     // that failed).
     void named(const QString &fileName);
     QString fileName() const { return m_fileName; }
+    // A save of the list as it stands begins under the name: the copy records what it writes, so a
+    // start that finds these bytes in the file knows the file holds no later list than the copy.
+    void saveBegins(const QByteArray &bytes);
     // The program ends on a signal: every change is handed to the kernel at once, then the sync
     // is waited for until 5 s from now (a copy written whole replaces the one on the disk only
     // once its own sync has returned). The copy is not written again.
