@@ -68,9 +68,9 @@ void CopyWriter::name(const QString &fileName)
     push({.kind = Command::Kind::Name, .text = fileName});
 }
 
-void CopyWriter::saveBegins(const copyformat::FileBytes &bytes)
+void CopyWriter::saveBegins(const QString &fileName, const copyformat::FileBytes &bytes)
 {
-    push({.kind = Command::Kind::Save, .saves = {{QString(), bytes}}});
+    push({.kind = Command::Kind::Save, .saves = {{fileName, bytes}}});
 }
 
 void CopyWriter::discard()
@@ -250,10 +250,10 @@ void CopyWriter::apply(Command &command)
             copyformat::appendName(m_pending, m_fileName);
         break;
     case Command::Kind::Save:
-        m_saves.append({m_fileName, command.saves.first().bytes});
+        m_saves.append(command.saves.first());
         if (m_saves.size() > kKeptSaves)
             m_saves.removeFirst();
-        if (m_kept && !m_needWhole)
+        if (m_kept && !m_needWhole && command.saves.first().fileName == m_fileName)
             copyformat::appendSave(m_pending, command.saves.first().bytes);
         break;
     case Command::Kind::Discard:

@@ -43,8 +43,8 @@ public:
     void insert(qsizetype index, const QString &text);
     void remove(qsizetype index);
     void name(const QString &fileName);   // the list's file name from now on
-    // A save of the list as it stands begins under its file name; every later whole copy keeps it.
-    void saveBegins(const copyformat::FileBytes &bytes);
+    // A save of the list as it stands begins under fileName; every later whole copy keeps it.
+    void saveBegins(const QString &fileName, const copyformat::FileBytes &bytes);
     void discard();   // the copy goes
     // Drops this instance's own copy; the next whole copy is written under id, over leftOver
     // (ID.copy) and in place of leftOverFresh (ID.copy.new), whose locks are held until then.

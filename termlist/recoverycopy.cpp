@@ -188,7 +188,7 @@ void RecoveryCopy::saveBegins(const QByteArray &bytes)
 {
     if (m_exists)
         ++m_appended;
-    m_writer->saveBegins(copyformat::FileBytes::of(bytes));
+    m_writer->saveBegins(m_fileName, copyformat::FileBytes::of(bytes));
 }
 
 void RecoveryCopy::flushBeforeEnd()
