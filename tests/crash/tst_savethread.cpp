@@ -91,6 +91,21 @@ int runRow(int argc, char *argv[])
     QDir().mkpath(files);
     QDir().mkpath(state);
 
+    // Recorded from the start, so the copy's descriptors are known too; slow once the list is typed.
+    const std::thread::id window = std::this_thread::get_id();
+    const auto slow = std::chrono::seconds(qEnvironmentVariableIsSet("SARVALON_SLOW_SYNC")
+                                               ? qEnvironmentVariableIntValue("SARVALON_SLOW_SYNC")
+                                               : 3);
+    std::atomic<bool> watching{false};
+    crash::startRecording({{files, u"files"_s}, {state, u"state"_s}});
+    crash::setGate([&](const crash::Call &call) {
+        const QLatin1StringView name(call.name);
+        if (!call.done && watching && (name == "fsync"_L1 || name == "fdatasync"_L1))
+            std::this_thread::sleep_for(slow);
+        if (!call.done && watching && std::this_thread::get_id() == window && changesTheDisk(call))
+            say(u"window's thread: %1 %2"_s.arg(QLatin1StringView(call.name), call.label));
+    });
+
     Form1Fixture f(false);
     app::Recovery recovery(f.form(), f.window(), state + u"/sarvalon"_s);
     app::endOnSignals([&recovery] { recovery.copy().flushBeforeEnd(); });
@@ -101,19 +116,6 @@ int runRow(int argc, char *argv[])
     f.addTerm(kTopic, u"ёж"_s);
     recovery.copy().flush();
 
-    const std::thread::id window = std::this_thread::get_id();
-    const auto slow = std::chrono::seconds(qEnvironmentVariableIsSet("SARVALON_SLOW_SYNC")
-                                               ? qEnvironmentVariableIntValue("SARVALON_SLOW_SYNC")
-                                               : 3);
-    std::atomic<bool> watching{false};
-    crash::startRecording({{files, u"files"_s}, {state, u"state"_s}});
-    crash::setGate([&](const crash::Call &call) {
-        const QLatin1StringView name(call.name);
-        if (!call.done && (name == "fsync"_L1 || name == "fdatasync"_L1))
-            std::this_thread::sleep_for(slow);
-        if (!call.done && watching && std::this_thread::get_id() == window && changesTheDisk(call))
-            say(u"window's thread: %1 %2"_s.arg(QLatin1StringView(call.name), call.label));
-    });
 
     const QString list = files + u"/list.txt"_s;
     f.runtime.saveFileNames = {list};
@@ -123,6 +125,11 @@ int runRow(int argc, char *argv[])
     ticks.start(20);
     application.nestedTimers = 0;   // the start's own waits are no handler's
     watching = true;
+    // Timed from before the click, so that they come in the save whatever the handler does.
+    if (row == u"a close request")
+        QTimer::singleShot(500, f.window(), [&f] { f.window()->close(); });
+    if (row == u"a signal")
+        QTimer::singleShot(1500, [] { ::kill(::getpid(), SIGTERM); });
     if (row == u"the menu") {
         f.action("mnu_f3")->trigger();
     } else if (row == u"the exit question's Да") {
@@ -133,10 +140,6 @@ int runRow(int argc, char *argv[])
             f.form().Cmdg.setFileName(files + u"/nosuch/list.txt"_s);
         QTest::mouseClick(f.button("Cmd4"), Qt::LeftButton);
     }
-    if (row == u"a close request")
-        QTimer::singleShot(500, f.window(), [&f] { f.window()->close(); });
-    if (row == u"a signal")
-        QTimer::singleShot(1500, [] { ::kill(::getpid(), SIGTERM); });
     QTimer ended;
     QDeadlineTimer deadline(std::chrono::seconds(60));
     QObject::connect(&ended, &QTimer::timeout, [&] {
