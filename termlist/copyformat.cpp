@@ -152,13 +152,15 @@ void appendName(QByteArray &out, QStringView fileName)
     });
 }
 
-void appendSave(QByteArray &out, const FileBytes &bytes)
+void appendSave(QByteArray &out, const SaveRecord &save)
 {
     appendRecord(out, [&] {
         out += "s ";
-        appendNumber(out, bytes.size);
+        appendNumber(out, save.bytes.size);
         out += ' ';
-        out += QByteArray::number(bytes.crc, 16).rightJustified(kCrcDigits, '0');
+        out += QByteArray::number(save.bytes.crc, 16).rightJustified(kCrcDigits, '0');
+        out += ' ';
+        appendText(out, save.fileName);
     });
 }
 
@@ -179,10 +181,8 @@ QByteArray whole(const QStringList &entries, QStringView fileName, const QList<S
     out += kHeaderStart;
     appendNumber(out, kVersion);
     out += '\n';
-    for (const SaveRecord &save : saves) {
-        appendName(out, save.fileName);
-        appendSave(out, save.bytes);
-    }
+    for (const SaveRecord &save : saves)
+        appendSave(out, save);
     appendName(out, fileName);
     for (qsizetype i = 0; i < entries.size(); ++i)
         appendInsert(out, i, entries.at(i));
@@ -285,11 +285,16 @@ bool Reader::plausibleStart(QByteArrayView partial) const
         return true;
     const QByteArrayView rest = body.sliced(3);
     const qsizetype digits = std::find_if_not(rest.begin(), rest.end(), isDigit) - rest.begin();
-    if (body[1] == 's') {
-        if (digits > kMostSizeDigits || (digits < rest.size() && (digits == 0 || rest[digits] != ' ')))
+    if (body[1] == 's') {   // SIZE, a space, CRC, a space, then the name as any text
+        if (digits > kMostSizeDigits)
             return false;
-        const QByteArrayView crc = digits < rest.size() ? rest.sliced(digits + 1) : QByteArrayView();
-        return crc.size() <= kCrcDigits && std::all_of(crc.begin(), crc.end(), [](char c) { return hexDigit(c) >= 0; });
+        if (digits == rest.size())
+            return true;
+        if (digits == 0 || rest[digits] != ' ')
+            return false;
+        const QByteArrayView crc = rest.sliced(digits + 1);
+        const qsizetype hex = std::find_if(crc.begin(), crc.end(), [](char c) { return hexDigit(c) < 0; }) - crc.begin();
+        return hex == crc.size() ? hex <= kCrcDigits : hex == kCrcDigits && crc[hex] == ' ';
     }
     if (body[1] == '-' || body[1] == '=')
         return digits == rest.size() && digits <= kMostIndexDigits;
@@ -345,22 +350,28 @@ bool Reader::record(QByteArrayView bytes)
         return true;
     }
     case 's': {
-        const qsizetype space = rest.indexOf(' ');
-        const QByteArrayView size = space < 0 ? QByteArrayView() : rest.first(space);
-        const QByteArrayView crc = space < 0 ? QByteArrayView() : rest.sliced(space + 1);
+        const qsizetype first = rest.indexOf(' ');
+        const qsizetype second = first < 0 ? -1 : rest.indexOf(' ', first + 1);
+        if (second < 0)
+            return false;
+        const QByteArrayView size = rest.first(first), crc = rest.sliced(first + 1, second - first - 1);
         if (size.isEmpty() || size.size() > kMostSizeDigits || !std::all_of(size.begin(), size.end(), isDigit)
             || crc.size() != kCrcDigits)
             return false;
-        FileBytes bytes;
+        SaveRecord save;
         for (const char c : size)
-            bytes.size = bytes.size * 10 + (c - '0');
+            save.bytes.size = save.bytes.size * 10 + (c - '0');
         for (const char c : crc) {
             const int digit = hexDigit(c);
             if (digit < 0)
                 return false;
-            bytes.crc = bytes.crc << 4 | quint32(digit);
+            save.bytes.crc = save.bytes.crc << 4 | quint32(digit);
         }
-        m_saves.append({m_fileName, bytes});
+        std::optional<QString> name = unescapedText(rest.sliced(second + 1));
+        if (!name)
+            return false;
+        save.fileName = std::move(*name);
+        m_saves.append(std::move(save));
         return true;
     }
     default:

@@ -12,17 +12,20 @@
 //           "+ " INDEX " " TEXT     TEXT becomes the entry at INDEX (0 <= INDEX <= count)
 //           "- " INDEX              the entry at INDEX goes (0 <= INDEX < count)
 //           "= " COUNT              the whole part ends here, the list holding COUNT entries
-//           "s " SIZE " " CRC       a save of the list as it then stood began under the name:
-//                                   it writes SIZE bytes whose CRC-32 is CRC (8 hex digits)
+//           "s " SIZE " " CRC " " TEXT
+//                                   the file named TEXT held, or a save began to write into it,
+//                                   SIZE bytes whose CRC-32 is CRC (8 hex digits): what it held
+//                                   then is no later list than the copy's from here on
 //     INDEX, COUNT  decimal digits, no sign, at most five; SIZE at most eighteen.
 //     TEXT  the text in UTF-8, with "\" written as "\\", LF as "\n" and CR as "\r"; no other "\".
 //   A copy starts with its whole part: an "n" record, one "+" record per entry in order, and an
 //   "=" record (copies of earlier versions end their whole part without it); each later change of
 //   the list is appended, a new name as an "n" record. The "=" record tells a whole part from
 //   one cut short, where the copy was being written whole when the program or the machine ended.
-//   A save appends its "s" record before it writes its file; a copy written whole starts with
-//   the "s" records of the saves it knows, each after the "n" record of its name, so a file that
-//   holds the bytes of one of them holds no later list than the copy.
+//   Before a save writes its file, the copy gets an "s" record of what the file holds, one of what
+//   the save writes, and then the "n" record of the name; a copy written whole starts with the
+//   "s" records it knows. So a file that holds the bytes of one of them holds no later list than
+//   the copy, and a copy that names a file has the records of what that file held.
 //
 // Reading: from an empty list and an empty name, the records are applied in order. Reading stops
 // at the first line that has no LF (cut short), whose CRC does not match, that does not parse, or
@@ -50,7 +53,7 @@ struct FileBytes
     friend bool operator==(const FileBytes &, const FileBytes &) = default;
 };
 
-// A save that began under the name, as the copy records it.
+// What a file held, or a save began to write into it, as the copy records it.
 struct SaveRecord
 {
     QString fileName;
@@ -61,7 +64,7 @@ struct SaveRecord
 void appendInsert(QByteArray &out, qsizetype index, QStringView text);
 void appendRemove(QByteArray &out, qsizetype index);
 void appendName(QByteArray &out, QStringView fileName);
-void appendSave(QByteArray &out, const FileBytes &bytes);
+void appendSave(QByteArray &out, const SaveRecord &save);
 // The header, the saves known, the name, every entry and the end of the whole part: a copy as it
 // is written whole.
 QByteArray whole(const QStringList &entries, QStringView fileName, const QList<SaveRecord> &saves = {});
@@ -89,7 +92,7 @@ public:
     QStringList takeEntries() { return std::move(m_entries); }
     QString fileName() const { return m_fileName; }
     int version() const { return m_version; }
-    // The saves the copy records, in order, each under the name it had then.
+    // What the files named held, or were to hold, at the saves the copy records, in order.
     const QList<SaveRecord> &saves() const { return m_saves; }
 
 private:

@@ -68,9 +68,14 @@ void CopyWriter::name(const QString &fileName)
     push({.kind = Command::Kind::Name, .text = fileName});
 }
 
-void CopyWriter::saveBegins(const QString &fileName, const copyformat::FileBytes &bytes)
+void CopyWriter::saveBegins(const QString &fileName, const copyformat::FileBytes &bytes,
+                            const std::optional<copyformat::FileBytes> &before)
 {
-    push({.kind = Command::Kind::Save, .saves = {{fileName, bytes}}});
+    QList<copyformat::SaveRecord> saves;
+    if (before)
+        saves.append({fileName, *before});
+    saves.append({fileName, bytes});
+    push({.kind = Command::Kind::Save, .text = fileName, .saves = std::move(saves)});
 }
 
 void CopyWriter::discard()
@@ -250,11 +255,19 @@ void CopyWriter::apply(Command &command)
             copyformat::appendName(m_pending, m_fileName);
         break;
     case Command::Kind::Save:
-        m_saves.append(command.saves.first());
+        // What the file holds and will hold come before its name: a copy that names it knows both.
+        for (const copyformat::SaveRecord &save : std::as_const(command.saves)) {
+            if (m_kept && !m_needWhole)
+                copyformat::appendSave(m_pending, save);
+        }
+        m_saves.append(command.saves);
         if (m_saves.size() > kKeptSaves)
-            m_saves.removeFirst();
-        if (m_kept && !m_needWhole && command.saves.first().fileName == m_fileName)
-            copyformat::appendSave(m_pending, command.saves.first().bytes);
+            m_saves.remove(0, m_saves.size() - kKeptSaves);
+        if (command.text != m_fileName) {
+            m_fileName = std::move(command.text);
+            if (m_kept && !m_needWhole)
+                copyformat::appendName(m_pending, m_fileName);
+        }
         break;
     case Command::Kind::Discard:
     case Command::Kind::Mend:

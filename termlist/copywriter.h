@@ -43,8 +43,10 @@ public:
     void insert(qsizetype index, const QString &text);
     void remove(qsizetype index);
     void name(const QString &fileName);   // the list's file name from now on
-    // A save of the list as it stands begins under fileName; every later whole copy keeps it.
-    void saveBegins(const QString &fileName, const copyformat::FileBytes &bytes);
+    // A save of the list as it stands begins under fileName, writing bytes over the file's before
+    // (none: no file): both are recorded, and every later whole copy keeps them; then the name.
+    void saveBegins(const QString &fileName, const copyformat::FileBytes &bytes,
+                    const std::optional<copyformat::FileBytes> &before);
     void discard();   // the copy goes
     // Drops this instance's own copy; the next whole copy is written under id, over leftOver
     // (ID.copy) and in place of leftOverFresh (ID.copy.new), whose locks are held until then.
@@ -75,7 +77,7 @@ private:
         QStringList entries = {};   // Whole
         CopyFile leftOver = {};     // Adopt
         CopyFile leftOverFresh = {};   // Adopt
-        QList<copyformat::SaveRecord> saves = {};   // Save: the one; Adopt: the left-over's
+        QList<copyformat::SaveRecord> saves = {};   // Save: what it writes and what was there; Adopt: the left-over's
     };
     using StateLock = std::unique_lock<std::timed_mutex>;
 

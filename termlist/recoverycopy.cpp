@@ -184,11 +184,19 @@ void RecoveryCopy::named(const QString &fileName)
     }
 }
 
-void RecoveryCopy::saveBegins(const QByteArray &bytes)
+void RecoveryCopy::namedForSave(const QString &fileName)
 {
+    if (fileName == m_fileName)
+        return;
+    m_fileName = fileName;
     if (m_exists)
         ++m_appended;
-    m_writer->saveBegins(m_fileName, copyformat::FileBytes::of(bytes));
+}
+
+void RecoveryCopy::saveBegins(const QString &fileName, const QByteArray &bytes, const std::optional<QByteArray> &before)
+{
+    m_writer->saveBegins(fileName, copyformat::FileBytes::of(bytes),
+                         before ? std::optional(copyformat::FileBytes::of(*before)) : std::nullopt);
 }
 
 void RecoveryCopy::flushBeforeEnd()

@@ -99,14 +99,16 @@ public:
     bool flush(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // The same, saying which: a copy that failed is not worth waiting for.
     Settled waitForDisk(std::chrono::milliseconds timeout);
-    // The list is to be saved under fileName (before the save: so a copy that is not on the disk
-    // when the file is written names that file), or is again under the name it had (after a save
-    // that failed).
+    // The list is again under the name it had (after a save that failed).
     void named(const QString &fileName);
     QString fileName() const { return m_fileName; }
-    // A save of the list as it stands begins under the name: the copy records what it writes, so a
-    // start that finds these bytes in the file knows the file holds no later list than the copy.
-    void saveBegins(const QByteArray &bytes);
+    // A save of the list as it stands is to go under fileName (so a copy that is not on the disk
+    // when the file is written names that file).
+    void namedForSave(const QString &fileName);
+    // Its disk work begins: the copy records what the file held (none: no file) and what the save
+    // writes, then the name, so a start that finds either in the file knows the file holds no
+    // later list than the copy. On the save's own thread, after namedForSave.
+    void saveBegins(const QString &fileName, const QByteArray &bytes, const std::optional<QByteArray> &before);
     // The program ends on a signal: every change is handed to the kernel at once, then the sync
     // is waited for until 5 s from now (a copy written whole replaces the one on the disk only
     // once its own sync has returned). The copy is not written again.

@@ -11,6 +11,7 @@
 #include <QSaveFile>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -144,6 +145,17 @@ QString replaceFile(const QString &name, const QByteArray &bytes)
     return QString();
 }
 
+// What the regular file of that name holds; none where there is none, or it can't be read.
+std::optional<QByteArray> regularFileBytes(const QString &name)
+{
+    QFile file(name);
+    struct stat info {};
+    if (::stat(QFile::encodeName(name).constData(), &info) != 0 || !S_ISREG(info.st_mode)
+        || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
 // The name chosen in the save dialog, which opens on proposed's folder and name; empty on Cancel.
 QString askFileName(Form1 &f, const QString &proposed)
 {
@@ -247,15 +259,15 @@ void writeOnDisk(Form1 &f, const QString &name)
     s.step = SaveState::Step::OnDisk;
     s.name = name;
     RecoveryCopy *copy = f.recovery;
-    if (copy) {
-        copy->named(name);
-        copy->saveBegins(s.bytes);
-    }
+    if (copy)
+        copy->namedForSave(name);
     QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
     s.joinDisk();
     s.disk = std::thread([&f, &s, copy, name, bytes = s.bytes] {
-        if (copy)
+        if (copy) {
+            copy->saveBegins(name, bytes, regularFileBytes(name));
             copy->waitForDisk(std::chrono::seconds(5));
+        }
         const QString reason = replaceFile(name, bytes);
         QMetaObject::invokeMethod(&s.context, [&f, reason] { diskWorkReturned(f, reason); }, Qt::QueuedConnection);
     });

@@ -15,6 +15,8 @@ struct Result
     QStringList entries;
     QString fileName;
     bool ignored;
+    QList<termlist::copyformat::SaveRecord> saves;
+    int version;
 };
 
 Result readInPieces(QByteArrayView bytes, qsizetype piece)
@@ -25,7 +27,7 @@ Result readInPieces(QByteArrayView bytes, qsizetype piece)
             break;
     }
     reader.finish();
-    return {reader.status(), reader.takeEntries(), reader.fileName(), reader.ignored()};
+    return {reader.status(), reader.takeEntries(), reader.fileName(), reader.ignored(), reader.saves(), reader.version()};
 }
 
 } // namespace
@@ -39,6 +41,7 @@ private slots:
     void piecesOfAnySize();
     void stopsAtOnce_data();
     void stopsAtOnce();
+    void firstVersionRead();
 };
 
 void tst_CopyFormat::piecesOfAnySize_data()
@@ -53,8 +56,10 @@ void tst_CopyFormat::piecesOfAnySize()
     QFETCH(int, piece);
     namespace format = termlist::copyformat;
     const QStringList entries{u"Тема"_s, u"C:\\путь\\n"_s, u"строка\nи\rещё"_s, QString(5000, u'ж'), u""_s};
-    QByteArray bytes = format::whole(entries, u"/дом/список.txt"_s);
+    const QList<format::SaveRecord> known{{u"/дом/старый список.txt"_s, {0, 0}}, {u"/дом/список.txt"_s, {123456789012, 0xdeadbeef}}};
+    QByteArray bytes = format::whole(entries, u"/дом/список.txt"_s, known);
     format::appendRemove(bytes, 1);
+    format::appendSave(bytes, {u"/дом/a \\ b\n.txt"_s, {42, 0x0000ffff}});   // a name with a space, an escape, a line feed
     format::appendInsert(bytes, 4, u"последний"_s);
     bytes += "0000";   // a record cut short
 
@@ -62,7 +67,27 @@ void tst_CopyFormat::piecesOfAnySize()
     QCOMPARE(read.status, Reader::Status::Reading);
     QCOMPARE(read.entries, (QStringList{u"Тема"_s, u"строка\nи\rещё"_s, QString(5000, u'ж'), u""_s, u"последний"_s}));
     QCOMPARE(read.fileName, u"/дом/список.txt"_s);
+    const format::SaveRecord appended{u"/дом/a \\ b\n.txt"_s, {42, 0x0000ffff}};
+    QCOMPARE(read.saves, known + QList<format::SaveRecord>{appended});
+    QCOMPARE(read.version, 2);
     QVERIFY(read.ignored);
+}
+
+// A copy that the first version wrote (no saves recorded) reads as it did.
+void tst_CopyFormat::firstVersionRead()
+{
+    namespace format = termlist::copyformat;
+    QByteArray bytes = format::whole({u"Тема"_s, u"кот"_s}, u"/дом/список.txt"_s);
+    QVERIFY(bytes.startsWith("sarvalon-recovery 2\n"));
+    bytes[18] = '1';
+    format::appendRemove(bytes, 1);
+    const Result read = readInPieces(bytes, 1000);
+    QCOMPARE(read.status, Reader::Status::Reading);
+    QCOMPARE(read.version, 1);
+    QCOMPARE(read.entries, QStringList{u"Тема"_s});
+    QCOMPARE(read.fileName, u"/дом/список.txt"_s);
+    QVERIFY(read.saves.isEmpty());
+    QVERIFY(!read.ignored);
 }
 
 // Garbage is given up after its first bytes, whatever follows: nothing piles up waiting for an LF.
@@ -80,6 +105,9 @@ void tst_CopyFormat::stopsAtOnce_data()
     QTest::newRow("a removal without end") << copy + "01234567 - 123456" << int(Reader::Status::Reading) << 1;
     QTest::newRow("an insertion's index without end") << copy + "01234567 + 123456" << int(Reader::Status::Reading)
                                                       << 1;
+    QTest::newRow("a save's size without end") << copy + "01234567 s 1234567890123456789" << int(Reader::Status::Reading)
+                                               << 1;
+    QTest::newRow("a save's CRC without end") << copy + "01234567 s 12 123456789" << int(Reader::Status::Reading) << 1;
 }
 
 void tst_CopyFormat::stopsAtOnce()
