@@ -2,42 +2,26 @@
 // on standard input is a term, typed and added, then answered with "added" on standard output.
 // With SARVALON_SLOW_SYNC=N every fsync and fdatasync takes N seconds, as on NFS or a USB stick.
 #include <form1fixture.h>
+#include <slowsync.h>
 
 #include <recovery.h>
 
 #include <QApplication>
 #include <QSocketNotifier>
 
-#include <chrono>
 #include <cstdio>
-#include <dlfcn.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-template <typename Call>
-int slowly(const char *name, int fd)
-{
-    static const int seconds = qEnvironmentVariableIntValue("SARVALON_SLOW_SYNC");
-    if (seconds > 0)
-        std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    static const auto real = reinterpret_cast<Call>(::dlsym(RTLD_NEXT, name));
-    return real(fd);
-}
-
-} // namespace
-
 extern "C" int fsync(int fd)
 {
-    return slowly<int (*)(int)>("fsync", fd);
+    return slowsync::sync(false, fd, false);
 }
 
 extern "C" int fdatasync(int fd)
 {
-    return slowly<int (*)(int)>("fdatasync", fd);
+    return slowsync::sync(true, fd, false);
 }
 
 int main(int argc, char *argv[])

@@ -185,6 +185,8 @@ private:
     static bool type(const QString &text);
     static bool key(const QString &keysym);
     bool chooseFileMenuItem(const QString &keysym) const;   // Down: the first item, Up: the last
+    // "Создать термин", the topic, then each term and Enter.
+    bool typeList(const QString &topic, const QStringList &terms) const;
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QProcess> m_windowManager;
@@ -263,6 +265,14 @@ bool tst_RecoveryNotice::chooseFileMenuItem(const QString &keysym) const
 {
     // "Файл" is the first title; a menu opened by a click has no item chosen until a key chooses one.
     return click(m_client.topLeft() + QPoint(15, -m_menuBarHeight / 2)) && key(keysym) && key(u"Return"_s);
+}
+
+bool tst_RecoveryNotice::typeList(const QString &topic, const QStringList &terms) const
+{
+    if (!chooseFileMenuItem(u"Down"_s) || !click(m_client.topLeft() + centreInClient("Cbo2")) || !type(topic)
+        || !click(m_client.topLeft() + centreInClient("Txt2")))
+        return false;
+    return std::all_of(terms.begin(), terms.end(), [](const QString &term) { return type(term) && key(u"Return"_s); });
 }
 
 void tst_RecoveryNotice::startProgram(const QProcessEnvironment &env, QString &window)
@@ -365,10 +375,7 @@ void tst_RecoveryNotice::saveWhereTheDiskWentReadOnly()
     CHECKED(programEnvironment(*m_dir, env));
     QString window;
     CHECKED(startProgram(env, window));
-    QVERIFY(chooseFileMenuItem(u"Down"_s));   // "Создать термин"
-    QVERIFY(click(m_client.topLeft() + centreInClient("Cbo2")));
-    QVERIFY(type(u"Mechanics"_s));
-    QVERIFY(click(m_client.topLeft() + centreInClient("Txt2")) && type(u"alpha"_s) && key(u"Return"_s));
+    QVERIFY(typeList(u"Mechanics"_s, {u"alpha"_s}));
     const QString onDisk = disk + u"/list.txt"_s;
     QVERIFY(click(m_client.topLeft() + centreInClient("Cmd4")));   // "Записать в файл"
     QTRY_COMPARE_WITH_TIMEOUT(shownWindows(u"Сохранить список терминов"_s).size(), 1, kTimeout);
@@ -419,11 +426,7 @@ void tst_RecoveryNotice::saveOnASlowDisk()
     env.insert(u"SARVALON_SLOW_SYNC"_s, u"3"_s);
     QString window;
     CHECKED(startProgram(env, window));
-    QVERIFY(chooseFileMenuItem(u"Down"_s));   // "Создать термин"
-    QVERIFY(click(m_client.topLeft() + centreInClient("Cbo2")));
-    QVERIFY(type(u"Mechanics"_s));
-    QVERIFY(click(m_client.topLeft() + centreInClient("Txt2")) && type(u"alpha"_s) && key(u"Return"_s));
-    QVERIFY(type(u"beta"_s) && key(u"Return"_s));
+    QVERIFY(typeList(u"Mechanics"_s, {u"alpha"_s, u"beta"_s}));
 
     RepaintProbe probe(window);
     QVERIFY2(probe.ok(), "the X server's DAMAGE extension is needed");
