@@ -129,7 +129,7 @@ public:
                 dispatch(m_form, m_activate);
         } else if (event->type() == QEvent::Close) {
             bool mayClose = true;
-            dispatch(m_form, [&] { mayClose = mayEnd(m_form); });
+            dispatch(m_form, [&] { mayClose = mayEnd(m_form, [this] { m_form.runtime.end(); }); });
             if (!mayClose) {
                 event->ignore();
                 return true;

@@ -2,7 +2,10 @@
 
 #include "dispatch.h"
 
+#include <termlist/termlistfile.h>
+
 #include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QTimer>
@@ -127,6 +130,7 @@ Recovery::Recovery(controls::Form1 &form, QObject *window, const QString &folder
 
 Recovery::~Recovery()
 {
+    termlist::finishSaveOnDisk(m_form);   // a running save waits for the copy
     m_form.Lst1.setObserver(nullptr);
     m_form.recovery = nullptr;
 }

@@ -1,5 +1,7 @@
 #include "screens.h"
 
+#include "dispatch.h"
+
 #include <termlist/recoveryform.h>
 #include <termlist/termlistfile.h>
 
@@ -24,7 +26,7 @@ void mnu_f1_Click(controls::Form1 &f)
 
 void mnu_f8_Click(controls::Form1 &f)
 {
-    if (mayEnd(f))
+    if (mayEnd(f, [&f] { f.runtime.end(); }))
         f.runtime.end();
 }
 
@@ -47,12 +49,25 @@ void RTB_Change(controls::Form1 &f)
     f.RTB.setSelAlignment(kCentre);
 }
 
-bool mayEnd(controls::Form1 &f)
+bool mayEnd(controls::Form1 &f, std::function<void()> endLater)
 {
-    if (!termlist::mayDiscardTermList(f))
+    if (termlist::saveRunning(f)) {
+        // Asked again once the save has ended: the list may be saved by then.
+        termlist::whenSaveEnds(f, [&f, endLater] {
+            dispatch(f, [&] {
+                if (mayEnd(f, endLater))
+                    endLater();
+            });
+        });
         return false;
-    termlist::discardRecoveryCopy(f);   // the user has answered for the list
-    return true;
+    }
+    const bool now = termlist::mayDiscardTermList(f, [&f, endLater] {
+        termlist::discardRecoveryCopy(f);
+        endLater();
+    });
+    if (now)
+        termlist::discardRecoveryCopy(f);   // the user has answered for the list
+    return now;
 }
 
 } // namespace app

@@ -58,7 +58,9 @@ void BM_SaveTermList(benchmark::State &state)
 {
     Form1Fixture &f = window();
     for (auto _ : state) {
-        if (!termlist::saveTermList(f.form())) {
+        bool saved = false;
+        termlist::saveTermList(f.form(), [&saved](bool ok) { saved = ok; });
+        if (!f.waitForSave() || !saved) {
             state.SkipWithError("the save failed");
             break;
         }

@@ -15,7 +15,9 @@ namespace termlist::copyformat {
 namespace {
 
 constexpr QByteArrayView kHeaderStart = "sarvalon-recovery ";
-constexpr int kVersion = 1;
+constexpr int kVersion = 2;
+constexpr int kOldestVersion = 1;
+constexpr qsizetype kMostSizeDigits = 18;
 constexpr qsizetype kMostVersionDigits = 9;
 constexpr qsizetype kMostIndexDigits = 5;   // an index of a list of at most 32,767 entries
 constexpr qsizetype kCrcDigits = 8;
@@ -204,16 +206,37 @@ void appendName(QByteArray &out, QStringView fileName)
     });
 }
 
-QByteArray whole(const QStringList &entries, QStringView fileName)
+void appendSave(QByteArray &out, const SaveRecord &save)
+{
+    appendRecord(out, [&] {
+        out += "s ";
+        appendNumber(out, save.bytes.size);
+        out += ' ';
+        out += QByteArray::number(save.bytes.crc, 16).rightJustified(kCrcDigits, '0');
+        out += ' ';
+        appendText(out, save.fileName);
+    });
+}
+
+FileBytes FileBytes::of(QByteArrayView bytes)
+{
+    return {bytes.size(), crc32Of(bytes)};
+}
+
+QByteArray whole(const QStringList &entries, QStringView fileName, const QList<SaveRecord> &saves)
 {
     qsizetype most = 64 + fileName.size() * 3;   // three bytes a unit at most, escapes included
     for (const QString &entry : entries)
         most += 24 + entry.size() * 3;
+    for (const SaveRecord &save : saves)
+        most += 80 + save.fileName.size() * 3;
     QByteArray out;
     out.reserve(most);
     out += kHeaderStart;
     appendNumber(out, kVersion);
     out += '\n';
+    for (const SaveRecord &save : saves)
+        appendSave(out, save);
     appendName(out, fileName);
     for (qsizetype i = 0; i < entries.size(); ++i)
         appendInsert(out, i, entries.at(i));
@@ -382,8 +405,9 @@ bool Reader::headerLine(QByteArrayView bytes)
         || !std::all_of(version.begin(), version.end(), isDigit))
         return false;
     const int number = QByteArray(version.data(), version.size()).toInt();
-    if (number == kVersion) {
+    if (number >= kOldestVersion && number <= kVersion) {
         m_status = Status::Reading;
+        m_version = number;
         return true;
     }
     m_status = number > kVersion ? Status::Newer : Status::Foreign;
@@ -409,13 +433,25 @@ bool Reader::plausibleStart(QByteArrayView partial) const
     if (partial.size() <= kCrcDigits)
         return true;
     const QByteArrayView body = partial.sliced(kCrcDigits);
-    if (body[0] != ' ' || (body.size() > 1 && body[1] != 'n' && body[1] != '+' && body[1] != '-' && body[1] != '=')
+    if (body[0] != ' '
+        || (body.size() > 1 && body[1] != 'n' && body[1] != '+' && body[1] != '-' && body[1] != '=' && body[1] != 's')
         || (body.size() > 2 && body[2] != ' '))
         return false;
     if (body.size() <= 3 || body[1] == 'n')
         return true;
     const QByteArrayView rest = body.sliced(3);
     const qsizetype digits = std::find_if_not(rest.begin(), rest.end(), isDigit) - rest.begin();
+    if (body[1] == 's') {   // SIZE, a space, CRC, a space, then the name as any text
+        if (digits > kMostSizeDigits)
+            return false;
+        if (digits == rest.size())
+            return true;
+        if (digits == 0 || rest[digits] != ' ')
+            return false;
+        const QByteArrayView crc = rest.sliced(digits + 1);
+        const qsizetype hex = std::find_if(crc.begin(), crc.end(), [](char c) { return hexDigit(c) < 0; }) - crc.begin();
+        return hex == crc.size() ? hex <= kCrcDigits : hex == kCrcDigits && crc[hex] == ' ';
+    }
     if (body[1] == '-' || body[1] == '=')
         return digits == rest.size() && digits <= kMostIndexDigits;
     return digits <= kMostIndexDigits && (digits == rest.size() || (digits > 0 && rest[digits] == ' '));
@@ -467,6 +503,31 @@ bool Reader::record(QByteArrayView bytes)
         if (parsedIndex(rest) != m_entries.size())
             return false;
         m_closed = true;
+        return true;
+    }
+    case 's': {
+        const qsizetype first = rest.indexOf(' ');
+        const qsizetype second = first < 0 ? -1 : rest.indexOf(' ', first + 1);
+        if (second < 0)
+            return false;
+        const QByteArrayView size = rest.first(first), crc = rest.sliced(first + 1, second - first - 1);
+        if (size.isEmpty() || size.size() > kMostSizeDigits || !std::all_of(size.begin(), size.end(), isDigit)
+            || crc.size() != kCrcDigits)
+            return false;
+        SaveRecord save;
+        for (const char c : size)
+            save.bytes.size = save.bytes.size * 10 + (c - '0');
+        for (const char c : crc) {
+            const int digit = hexDigit(c);
+            if (digit < 0)
+                return false;
+            save.bytes.crc = save.bytes.crc << 4 | quint32(digit);
+        }
+        std::optional<QString> name = unescapedText(rest.sliced(second + 1));
+        if (!name)
+            return false;
+        save.fileName = std::move(*name);
+        m_saves.append(std::move(save));
         return true;
     }
     default:

@@ -15,6 +15,7 @@ namespace {
 constexpr std::chrono::milliseconds kWriteGap(100);   // a burst shares a write; well within 0.25 s
 constexpr std::chrono::milliseconds kSyncGap(250);    // one sync round covers the writes meanwhile
 constexpr int kCreateTries = 3;
+constexpr qsizetype kKeptSaves = 8;   // a file holds one of its latest saves, or a list the copy never had
 
 QString newId()
 {
@@ -67,15 +68,26 @@ void CopyWriter::name(const QString &fileName)
     push({.kind = Command::Kind::Name, .text = fileName});
 }
 
+void CopyWriter::saveBegins(const QString &fileName, const copyformat::FileBytes &bytes,
+                            const std::optional<copyformat::FileBytes> &before)
+{
+    QList<copyformat::SaveRecord> saves;
+    if (before)
+        saves.append({fileName, *before});
+    saves.append({fileName, bytes});
+    push({.kind = Command::Kind::Save, .text = fileName, .saves = std::move(saves)});
+}
+
 void CopyWriter::discard()
 {
     push({.kind = Command::Kind::Discard});
 }
 
-void CopyWriter::adopt(const QString &id, CopyFile leftOver, CopyFile leftOverFresh)
+void CopyWriter::adopt(const QString &id, CopyFile leftOver, CopyFile leftOverFresh,
+                       QList<copyformat::SaveRecord> saves)
 {
     push({.kind = Command::Kind::Adopt, .text = id, .leftOver = std::move(leftOver),
-          .leftOverFresh = std::move(leftOverFresh)});
+          .leftOverFresh = std::move(leftOverFresh), .saves = std::move(saves)});
 }
 
 void CopyWriter::push(Command command)
@@ -279,10 +291,26 @@ void CopyWriter::apply(Command &command)
         if (m_kept && !m_needWhole)
             copyformat::appendName(m_pending, m_fileName);
         break;
+    case Command::Kind::Save:
+        // What the file holds and will hold come before its name: a copy that names it knows both.
+        for (const copyformat::SaveRecord &save : std::as_const(command.saves)) {
+            if (m_kept && !m_needWhole)
+                copyformat::appendSave(m_pending, save);
+        }
+        m_saves.append(command.saves);
+        if (m_saves.size() > kKeptSaves)
+            m_saves.remove(0, m_saves.size() - kKeptSaves);
+        if (command.text != m_fileName) {
+            m_fileName = std::move(command.text);
+            if (m_kept && !m_needWhole)
+                copyformat::appendName(m_pending, m_fileName);
+        }
+        break;
     case Command::Kind::Discard:
     case Command::Kind::Mend:
         break;
     case Command::Kind::Adopt:
+        m_saves = std::move(command.saves);
         m_leftOverId = std::move(command.text);
         m_leftOver = std::move(command.leftOver);
         m_leftOverFresh = std::move(command.leftOverFresh);
@@ -332,7 +360,7 @@ bool CopyWriter::startWhole(quint64 upTo)
     }
     if (!file.isOpen())
         return fail(EEXIST, upTo);
-    if (!file.write(copyformat::whole(m_entries, m_fileName))) {
+    if (!file.write(copyformat::whole(m_entries, m_fileName, m_saves))) {
         const int error = errno;
         m_folder.removeHeld(fresh, file);   // the copy before it, if any, stays whole
         return fail(error, upTo);

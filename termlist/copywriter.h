@@ -15,6 +15,7 @@
 // list there.
 
 #include "copyfolder.h"
+#include "copyformat.h"
 
 #include <QString>
 #include <QStringList>
@@ -43,11 +44,15 @@ public:
     void insert(qsizetype index, const QString &text);
     void remove(qsizetype index);
     void name(const QString &fileName);   // the list's file name from now on
+    // A save of the list as it stands begins under fileName, writing bytes over the file's before
+    // (none: no file): both are recorded, and every later whole copy keeps them; then the name.
+    void saveBegins(const QString &fileName, const copyformat::FileBytes &bytes,
+                    const std::optional<copyformat::FileBytes> &before);
     void discard();   // the copy goes
     // Drops this instance's own copy; the next whole copy replaces the left-over one of id, whose
     // files (leftOver, ID.copy; leftOverFresh, ID.copy.new) stay locked, and on the disk, until the
-    // replacement's sync has returned.
-    void adopt(const QString &id, CopyFile leftOver, CopyFile leftOverFresh);
+    // replacement's sync has returned. The left-over copy's saves are kept as this copy's own.
+    void adopt(const QString &id, CopyFile leftOver, CopyFile leftOverFresh, QList<copyformat::SaveRecord> saves = {});
 
     // Waits until every change so far is on the disk and synced, or failed, or timeout has passed:
     // true when it is on the disk.
@@ -70,13 +75,14 @@ public:
 private:
     struct Command
     {
-        enum class Kind { Whole, Insert, Remove, Name, Discard, Adopt, Mend };
+        enum class Kind { Whole, Insert, Remove, Name, Save, Discard, Adopt, Mend };
         Kind kind;
         qsizetype index = 0;
         QString text = {};     // Insert: the entry; Whole, Name: the file name; Adopt: the id
         QStringList entries = {};   // Whole
         CopyFile leftOver = {};     // Adopt
         CopyFile leftOverFresh = {};   // Adopt
+        QList<copyformat::SaveRecord> saves = {};   // Save: what it writes and what was there; Adopt: the left-over's
     };
     using StateLock = std::unique_lock<std::timed_mutex>;
 
@@ -113,6 +119,7 @@ private:
     QString m_leftOverId;              // the adopted copy's, while its files are still to go
     QStringList m_entries;             // the list the copy holds once the pending records are written
     QString m_fileName;
+    QList<copyformat::SaveRecord> m_saves;   // the latest saves, for the whole copies
     QByteArray m_pending;              // records not yet written
     bool m_kept = false;               // a copy is to be on the disk
     bool m_needWhole = false;          // the next write is a whole copy

@@ -3,6 +3,7 @@
 #include "copyformat.h"
 #include "copywriter.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
 
@@ -53,6 +54,28 @@ bool readAll(CopyFile &file, copyformat::Reader &reader)
 QString damagedName(const QString &id)
 {
     return id + QLatin1StringView(kDamagedSuffix);
+}
+
+// Whether the file the copy names holds what the copy can't account for: the bytes of no save it
+// recorded under that name. The copy's records decide, not the two file systems' clocks; a copy
+// of the first version records no saves, and only its modification time can tell.
+bool writtenAfter(const LeftOverCopy &copy)
+{
+    QFile file(copy.fileName);
+    if (!copy.recordsSaves) {
+        const QFileInfo info(copy.fileName);
+        return info.exists() && info.lastModified() > copy.lastChange;
+    }
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = file.size();
+    const auto known = [&](const copyformat::SaveRecord &save) {
+        return save.fileName == copy.fileName && save.bytes.size == size;
+    };
+    if (std::none_of(copy.saves.cbegin(), copy.saves.cend(), known))
+        return true;
+    const copyformat::FileBytes bytes = copyformat::FileBytes::of(file.readAll());
+    return !copy.saves.contains(copyformat::SaveRecord{copy.fileName, bytes});
 }
 
 } // namespace
@@ -165,6 +188,21 @@ void RecoveryCopy::named(const QString &fileName)
     }
 }
 
+void RecoveryCopy::namedForSave(const QString &fileName)
+{
+    if (fileName == m_fileName)
+        return;
+    m_fileName = fileName;
+    if (m_exists)
+        ++m_appended;
+}
+
+void RecoveryCopy::saveBegins(const QString &fileName, const QByteArray &bytes, const std::optional<QByteArray> &before)
+{
+    m_writer->saveBegins(fileName, copyformat::FileBytes::of(bytes),
+                         before ? std::optional(copyformat::FileBytes::of(*before)) : std::nullopt);
+}
+
 void RecoveryCopy::flushBeforeEnd()
 {
     m_writer->handOver(std::chrono::steady_clock::now() + std::chrono::seconds(5));
@@ -234,10 +272,8 @@ std::optional<LeftOverCopy> RecoveryCopy::takeLeftOver()
                      [](const Found &a, const Found &b) { return a.lastChange > b.lastChange; });
     for (const Found &one : found) {
         if (std::optional<LeftOverCopy> copy = readLeftOver(folder, one)) {
-            if (!copy->fileName.isEmpty()) {
-                const QFileInfo file(copy->fileName);
-                copy->fileWrittenLater = file.exists() && file.lastModified() > copy->lastChange;
-            }
+            if (!copy->fileName.isEmpty())
+                copy->fileWrittenLater = writtenAfter(*copy);
             return copy;
         }
     }
@@ -294,6 +330,8 @@ std::optional<LeftOverCopy> RecoveryCopy::readLeftOver(const std::shared_ptr<Cop
         LeftOverCopy copy(folder, found.id, std::move(file), std::move(fresh));
         copy.entries = std::move(freshEntries);
         copy.fileName = freshReader.fileName();
+        copy.saves = freshReader.saves();
+        copy.recordsSaves = freshReader.version() >= 2;
         copy.lastChange = found.fresh->lastChange;
         return copy;
     }
@@ -310,6 +348,8 @@ std::optional<LeftOverCopy> RecoveryCopy::readLeftOver(const std::shared_ptr<Cop
         LeftOverCopy copy(folder, found.id, std::move(file), CopyFile());
         copy.entries = std::move(entries);
         copy.fileName = reader.fileName();
+        copy.saves = reader.saves();
+        copy.recordsSaves = reader.version() >= 2;
         copy.lastChange = entry.lastChange;
         return copy;
     }
@@ -323,7 +363,9 @@ std::optional<LeftOverCopy> RecoveryCopy::readLeftOver(const std::shared_ptr<Cop
 void RecoveryCopy::adopt(LeftOverCopy &&copy, const QStringList &entries)
 {
     // The writer drops this instance's own copy before it takes the left-over one.
-    m_writer->adopt(copy.m_id, std::move(copy.m_file), std::move(copy.m_fresh));
+    // Its saves go on with it, unless its file held what it could not account for: that stays so.
+    m_writer->adopt(copy.m_id, std::move(copy.m_file), std::move(copy.m_fresh),
+                    copy.fileWrittenLater ? QList<copyformat::SaveRecord>() : copy.saves);
     m_fileName = copy.fileName;
     m_saved.reset();
     writeWhole(entries);

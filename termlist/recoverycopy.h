@@ -23,6 +23,7 @@
 // removal is of the very file read and locked (CopyFolder::removeHeld).
 
 #include "copyfolder.h"
+#include "copyformat.h"
 
 #include <controls/controls.h>
 
@@ -51,9 +52,13 @@ public:
     QStringList entries;
     QString fileName;
     QDateTime lastChange;
-    // The file named was written after the copy's last change (by its modification time): a save
-    // went on while the copy was still not on the disk, so the file may hold a later list.
+    // The file named was written after the copy's last change: it holds neither a list the copy
+    // recorded a save of nor the copy's own (a save went on while the copy was still not on the
+    // disk, so the file may hold a later list).
     bool fileWrittenLater = false;
+    // The saves the copy recorded, and whether its version records them at all.
+    QList<copyformat::SaveRecord> saves;
+    bool recordsSaves = false;
 
 private:
     friend class RecoveryCopy;
@@ -95,11 +100,16 @@ public:
     bool flush(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // The same, saying which: a copy that failed is not worth waiting for.
     Settled waitForDisk(std::chrono::milliseconds timeout);
-    // The list is to be saved under fileName (before the save: so a copy that is not on the disk
-    // when the file is written names that file), or is again under the name it had (after a save
-    // that failed).
+    // The list is again under the name it had (after a save that failed).
     void named(const QString &fileName);
     QString fileName() const { return m_fileName; }
+    // A save of the list as it stands is to go under fileName (so a copy that is not on the disk
+    // when the file is written names that file).
+    void namedForSave(const QString &fileName);
+    // Its disk work begins: the copy records what the file held (none: no file) and what the save
+    // writes, then the name, so a start that finds either in the file knows the file holds no
+    // later list than the copy. On the save's own thread, after namedForSave.
+    void saveBegins(const QString &fileName, const QByteArray &bytes, const std::optional<QByteArray> &before);
     // The program ends on a signal: every change is handed to the kernel at once, then the sync
     // is waited for until 5 s from now (a copy written whole replaces the one on the disk only
     // once its own sync has returned). The copy is not written again.

@@ -1,5 +1,7 @@
 #include "termlisteditor.h"
 
+#include "termlistfile.h"
+
 #include <controls/runtimeerror.h>
 #include <controls/text.h>
 
@@ -50,6 +52,8 @@ void Txt2_KeyPress(Form1 &f, std::int16_t &keyAscii)
 
 void Cmd1_Click(Form1 &f)
 {
+    if (saveRunning(f))
+        return;   // the term stays in its box: the list is being written as it stands
     if (f.Lst1.listCount() == kMaxEntries) {
         f.runtime.msgBox(QStringLiteral("Список заполнен: в нём не может быть больше 32767 записей."),
                          controls::MsgButtons::OkOnly, controls::MsgIcon::Warning);
@@ -64,6 +68,8 @@ void Cmd1_Click(Form1 &f)
 
 void Cmd2_Click(Form1 &f)
 {
+    if (saveRunning(f))
+        return;
     controls::endSilentlyOnError([&] {
         f.Lst1.removeItem(f.Lst1.listIndex());   // throws when nothing is selected
         f.Lst1.setFocus();
@@ -72,6 +78,8 @@ void Cmd2_Click(Form1 &f)
 
 void Cmd3_Click(Form1 &f)
 {
+    if (saveRunning(f))
+        return;
     const int answer = f.runtime.msgBox(QStringLiteral("ОЧИСТИТЬ СПИСОК?"), controls::MsgButtons::OkCancel);
     if (answer != controls::MsgResult::Ok)
         return;

@@ -9,10 +9,11 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QSaveFile>
-#include <QScopeGuard>
 
-#include <algorithm>
 #include <chrono>
+#include <optional>
+#include <thread>
+#include <utility>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -144,6 +145,17 @@ QString replaceFile(const QString &name, const QByteArray &bytes)
     return QString();
 }
 
+// What the regular file of that name holds; none where there is none, or it can't be read.
+std::optional<QByteArray> regularFileBytes(const QString &name)
+{
+    QFile file(name);
+    struct stat info {};
+    if (::stat(QFile::encodeName(name).constData(), &info) != 0 || !S_ISREG(info.st_mode)
+        || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
 // The name chosen in the save dialog, which opens on proposed's folder and name; empty on Cancel.
 QString askFileName(Form1 &f, const QString &proposed)
 {
@@ -152,25 +164,113 @@ QString askFileName(Form1 &f, const QString &proposed)
                                    QStringLiteral("txt"), proposed});
 }
 
-// Waits for the copy to be on the disk, at most 5 s, and not at all once it failed (the failure is
-// told on its own): with the wait cursor after the first 100 ms, and the window repainted
-// meanwhile (a closed dialog leaves no stale image over it), though nothing the user does is taken
-// before the save is done. When the copy is still not on the disk, the save goes on, as the user
-// asked: an offer of that copy tells the file is newer.
-void waitForCopy(RecoveryCopy &copy)
+} // namespace
+
+// One save at a time, in steps: the name (asked for on the window's thread, in the dialog's own
+// loop), the disk work (on a thread of its own), then what the user is told (in the boxes' own
+// loops). The window's thread never waits for the disk meanwhile.
+class SaveState
 {
-    using namespace std::chrono;
-    constexpr milliseconds kFirst(100), kSlice(50);
-    const auto deadline = steady_clock::now() + seconds(5);
-    if (copy.waitForDisk(kFirst) != Settled::Waiting)
-        return;
-    QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-    const auto restoring = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
-    for (auto now = steady_clock::now(); now < deadline; now = steady_clock::now()) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        if (copy.waitForDisk(std::min(kSlice, duration_cast<milliseconds>(deadline - now))) != Settled::Waiting)
-            return;
+public:
+    enum class Step { Idle, Naming, OnDisk, Telling };
+
+    ~SaveState() { joinDisk(); }
+
+    void joinDisk()
+    {
+        if (disk.joinable())
+            disk.join();
     }
+
+    Step step = Step::Idle;
+    std::function<void(bool)> done;
+    std::function<void()> next;   // an end of the program asked for meanwhile
+
+    QString name;                 // the file the disk work writes
+    QByteArray bytes;
+    qsizetype replaced = 0;       // "?" put in for characters Windows-1251 lacks
+    QString copyNamed;            // the copy's name before the save, for a save that fails
+
+    QObject context;              // the disk work's report comes to the window's thread through it
+    std::thread disk;
+};
+
+namespace {
+
+// The save has ended: what waited for it goes on.
+void endSave(Form1 &f, bool saved)
+{
+    SaveState &s = *f.saving;
+    s.step = SaveState::Step::Idle;
+    const std::function<void(bool)> done = std::exchange(s.done, {});
+    const std::function<void()> next = std::exchange(s.next, {});
+    if (done)
+        done(saved);
+    if (next)
+        next();
+}
+
+void writeOnDisk(Form1 &f, const QString &name);
+
+// Back on the window's thread once the file is written, or has failed to be.
+void diskWorkReturned(Form1 &f, const QString &reason)
+{
+    SaveState &s = *f.saving;
+    s.joinDisk();   // it has returned already
+    QGuiApplication::restoreOverrideCursor();
+    s.step = SaveState::Step::Telling;
+    if (reason.isEmpty()) {
+        f.Cmdg.setFileName(s.name);   // only a name that worked: a failed one is asked for again
+        f.fileNameOfAnotherList = false;
+        f.savedBytes = s.bytes;
+        recoveryCopySaved(f);
+        if (s.replaced > 0)
+            f.runtime.msgBox(QStringLiteral("Некоторые символы нельзя записать в кодировке Windows-1251. "
+                                            "Они заменены знаком «?»."),
+                             MsgButtons::OkOnly, MsgIcon::Warning);
+        endSave(f, true);
+        return;
+    }
+    if (f.recovery)
+        f.recovery->named(s.copyNamed);   // the list is not under the new name
+    // A place that can't be written (gone read-only, removed, full) would fail the same way at every
+    // later save: the dialog offers another place at once, until a save works or the user cancels.
+    f.runtime.msgBox(QStringLiteral("Не удалось записать файл «%1».\n%2\n"
+                                    "В следующем окне можно выбрать другое место.")
+                         .arg(QDir::toNativeSeparators(s.name), reason),
+                     MsgButtons::OkOnly, MsgIcon::Critical);
+    s.step = SaveState::Step::Naming;
+    const QString another = askFileName(f, s.name);
+    if (another.isEmpty()) {
+        endSave(f, false);   // Cancel: the list and its name stay
+        return;
+    }
+    writeOnDisk(f, another);
+}
+
+// The copy holds the list, under the name it goes to and with a record of the save, before its
+// file does: a power cut after the save, before the copy's removal is on the disk, must not offer
+// an older list than the file's, nor one that can't tell it is older. The copy is waited for at
+// most 5 s, and not at all once it failed (the failure is told on its own); when it is still not
+// on the disk then, the save goes on, as the user asked.
+void writeOnDisk(Form1 &f, const QString &name)
+{
+    SaveState &s = *f.saving;
+    s.step = SaveState::Step::OnDisk;
+    s.name = name;
+    RecoveryCopy *copy = f.recovery;
+    if (copy)
+        copy->namedForSave(name);
+    QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    s.joinDisk();
+    s.disk = std::thread([&f, &s, copy, name, bytes = s.bytes] {
+        if (copy) {
+            copy->saveBegins(name, bytes, regularFileBytes(name));
+            copy->waitForDisk(std::chrono::seconds(5));
+        }
+        const QString reason = replaceFile(name, bytes);
+        QMetaObject::invokeMethod(&s.context, [&f, reason] { diskWorkReturned(f, reason); }, Qt::QueuedConnection);
+    });
 }
 
 } // namespace
@@ -182,52 +282,46 @@ bool holdsSavedList(const Form1 &f)
     return f.savedBytes && *f.savedBytes == encodeEntries(f.Lst1.entries(), replaced);
 }
 
-bool saveTermList(Form1 &f)
+bool saveRunning(const Form1 &f)
 {
+    return f.saving && f.saving->step != SaveState::Step::Idle;
+}
+
+void whenSaveEnds(Form1 &f, std::function<void()> next)
+{
+    if (!saveRunning(f)) {
+        next();
+        return;
+    }
+    f.saving->next = std::move(next);
+}
+
+void finishSaveOnDisk(Form1 &f)
+{
+    if (f.saving)
+        f.saving->joinDisk();
+}
+
+void saveTermList(Form1 &f, std::function<void(bool saved)> done)
+{
+    if (!f.saving)
+        f.saving = std::make_shared<SaveState>();
+    SaveState &s = *f.saving;
+    if (s.step != SaveState::Step::Idle)
+        return;   // the running save writes the list as it stands
+    s.step = SaveState::Step::Naming;
+    s.done = std::move(done);
     QString name = f.Cmdg.fileName();
     if (name.isEmpty() || f.fileNameOfAnotherList) {
         name = askFileName(f, f.Cmdg.fileName());
-        if (name.isEmpty())
-            return false;   // Cancel: nothing is written
-    }
-
-    const QStringList entries = f.Lst1.entries();
-    qsizetype replaced = 0;
-    const QByteArray bytes = encodeEntries(entries, replaced);
-    const QString copyNamed = f.recovery ? f.recovery->fileName() : QString();
-    // A place that can't be written (gone read-only, removed, full) would fail the same way at every
-    // later save: the dialog offers another place at once, until a save works or the user cancels.
-    for (;;) {
-        // The copy holds the list, under the name it goes to, before its file does: a power cut
-        // after the save, before the copy's removal is on the disk, must not offer an older list
-        // than the file's, nor one that can't tell it is older.
-        if (f.recovery) {
-            f.recovery->named(name);
-            waitForCopy(*f.recovery);
+        if (name.isEmpty()) {
+            endSave(f, false);   // Cancel: nothing is written
+            return;
         }
-        const QString reason = replaceFile(name, bytes);
-        if (reason.isEmpty())
-            break;
-        if (f.recovery)
-            f.recovery->named(copyNamed);   // the list is not under the new name
-        f.runtime.msgBox(QStringLiteral("Не удалось записать файл «%1».\n%2\n"
-                                        "В следующем окне можно выбрать другое место.")
-                             .arg(QDir::toNativeSeparators(name), reason),
-                         MsgButtons::OkOnly, MsgIcon::Critical);
-        name = askFileName(f, name);
-        if (name.isEmpty())
-            return false;   // Cancel: the list and its name stay
     }
-
-    f.Cmdg.setFileName(name);   // only a name that worked: a failed one is asked for again
-    f.fileNameOfAnotherList = false;
-    f.savedBytes = bytes;
-    recoveryCopySaved(f);
-    if (replaced > 0)
-        f.runtime.msgBox(QStringLiteral("Некоторые символы нельзя записать в кодировке Windows-1251. "
-                                        "Они заменены знаком «?»."),
-                         MsgButtons::OkOnly, MsgIcon::Warning);
-    return true;
+    s.bytes = encodeEntries(f.Lst1.entries(), s.replaced);
+    s.copyNamed = f.recovery ? f.recovery->fileName() : QString();
+    writeOnDisk(f, name);
 }
 
 void watchForNewList(Form1 &f)
@@ -249,14 +343,19 @@ void mnu_f3_Click(Form1 &f)
     saveTermList(f);
 }
 
-bool mayDiscardTermList(Form1 &f)
+bool mayDiscardTermList(Form1 &f, std::function<void()> savedThenEnd)
 {
     if (f.Lst1.listCount() == 0 || holdsSavedList(f))
         return true;
     switch (f.runtime.msgBox(QStringLiteral("Сохранить список терминов перед выходом?"), MsgButtons::YesNoCancel,
                              MsgIcon::Question)) {
     case controls::MsgResult::Yes:
-        return saveTermList(f);   // a cancelled or failed save keeps the program running
+        // A cancelled or failed save keeps the program running.
+        saveTermList(f, [savedThenEnd = std::move(savedThenEnd)](bool saved) {
+            if (saved)
+                savedThenEnd();
+        });
+        return false;
     case controls::MsgResult::No:
         return true;
     default:

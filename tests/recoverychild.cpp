@@ -5,17 +5,15 @@
 // With SARVALON_SLOW_SYNC=N every fsync and fdatasync takes N seconds, as on NFS or a USB stick;
 // with SARVALON_TELL_SYNCS set, each sync of a folder says "folder synced" once it has returned.
 #include <form1fixture.h>
+#include <slowsync.h>
 
 #include <recovery.h>
 
 #include <QApplication>
 #include <QSocketNotifier>
 
-#include <chrono>
 #include <cstdio>
-#include <dlfcn.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -29,14 +27,10 @@ void say(const char *line)
     std::fflush(stdout);
 }
 
-template <typename Call>
-int slowly(const char *name, int fd)
+// A sync as slow as the disk is made; a folder's says so once it has returned, when asked.
+int slowly(bool dataOnly, int fd)
 {
-    static const int seconds = qEnvironmentVariableIntValue("SARVALON_SLOW_SYNC");
-    if (seconds > 0)
-        std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    static const auto real = reinterpret_cast<Call>(::dlsym(RTLD_NEXT, name));
-    const int result = real(fd);
+    const int result = slowsync::sync(dataOnly, fd, false);
     static const bool told = qEnvironmentVariableIsSet("SARVALON_TELL_SYNCS");
     struct stat file {};
     if (told && result == 0 && ::fstat(fd, &file) == 0 && S_ISDIR(file.st_mode))
@@ -64,15 +58,14 @@ public:
 };
 
 } // namespace
-
 extern "C" int fsync(int fd)
 {
-    return slowly<int (*)(int)>("fsync", fd);
+    return slowly(false, fd);
 }
 
 extern "C" int fdatasync(int fd)
 {
-    return slowly<int (*)(int)>("fdatasync", fd);
+    return slowly(true, fd);
 }
 
 int main(int argc, char *argv[])

@@ -19,6 +19,8 @@ struct Result
     QStringList entries;
     QString fileName;
     bool ignored;
+    QList<termlist::copyformat::SaveRecord> saves;
+    int version;
 };
 
 // The reader reads a long line's text again from bytes, as it does from the file.
@@ -40,7 +42,7 @@ Result readInPieces(QByteArrayView bytes, qsizetype piece)
             break;
     }
     reader.finish();
-    return {reader.status(), reader.takeEntries(), reader.fileName(), reader.ignored()};
+    return {reader.status(), reader.takeEntries(), reader.fileName(), reader.ignored(), reader.saves(), reader.version()};
 }
 
 } // namespace
@@ -56,6 +58,7 @@ private slots:
     void longLine();
     void stopsAtOnce_data();
     void stopsAtOnce();
+    void firstVersionRead();
 };
 
 void tst_CopyFormat::piecesOfAnySize_data()
@@ -70,14 +73,16 @@ void tst_CopyFormat::piecesOfAnySize()
     QFETCH(int, piece);
     namespace format = termlist::copyformat;
     // Lines past the longest one held (64 KiB), with escapes and letters of two, three and four
-    // bytes across every boundary of a piece.
+    // bytes across every boundary of a piece; saves recorded in the whole copy and after it.
     const QString longName = u"/дом/"_s + QString(40000, u'ф') + u".txt"_s;
     const QString longEntry = QString(30000, u'ж') + u"\\\n\r"_s + QString(20000, u'€') + QString::fromUtf8("\xF0\x9F\x98\x80")
                               + QString(70000, u'a') + u"\\"_s;
     const QStringList entries{u"Тема"_s, u"C:\\путь\\n"_s, u"строка\nи\rещё"_s, QString(5000, u'ж'), u""_s,
                               u"\uFEFFпробел нулевой ширины"_s, longEntry};
-    QByteArray bytes = format::whole(entries, longName);
+    const QList<format::SaveRecord> known{{u"/дом/старый список.txt"_s, {0, 0}}, {u"/дом/список.txt"_s, {123456789012, 0xdeadbeef}}};
+    QByteArray bytes = format::whole(entries, longName, known);
     format::appendRemove(bytes, 1);
+    format::appendSave(bytes, {u"/дом/a \\ b\n.txt"_s, {42, 0x0000ffff}});   // a name with a space, an escape, a line feed
     format::appendInsert(bytes, 6, u"последний"_s);
     bytes += "0000";   // a record cut short
 
@@ -86,6 +91,9 @@ void tst_CopyFormat::piecesOfAnySize()
     QCOMPARE(read.entries, (QStringList{u"Тема"_s, u"строка\nи\rещё"_s, QString(5000, u'ж'), u""_s,
                                         u"\uFEFFпробел нулевой ширины"_s, longEntry, u"последний"_s}));
     QCOMPARE(read.fileName, longName);
+    const format::SaveRecord appended{u"/дом/a \\ b\n.txt"_s, {42, 0x0000ffff}};
+    QCOMPARE(read.saves, known + QList<format::SaveRecord>{appended});
+    QCOMPARE(read.version, 2);
     QVERIFY(read.ignored);
 }
 
@@ -141,6 +149,23 @@ void tst_CopyFormat::longLine()
         QCOMPARE_LT(fed, start.size() + 200000 + 13 + kPiece);
 }
 
+// A copy that the first version wrote (no saves recorded) reads as it did.
+void tst_CopyFormat::firstVersionRead()
+{
+    namespace format = termlist::copyformat;
+    QByteArray bytes = format::whole({u"Тема"_s, u"кот"_s}, u"/дом/список.txt"_s);
+    QVERIFY(bytes.startsWith("sarvalon-recovery 2\n"));
+    bytes[18] = '1';
+    format::appendRemove(bytes, 1);
+    const Result read = readInPieces(bytes, 1000);
+    QCOMPARE(read.status, Reader::Status::Reading);
+    QCOMPARE(read.version, 1);
+    QCOMPARE(read.entries, QStringList{u"Тема"_s});
+    QCOMPARE(read.fileName, u"/дом/список.txt"_s);
+    QVERIFY(read.saves.isEmpty());
+    QVERIFY(!read.ignored);
+}
+
 // Garbage is given up after its first bytes, whatever follows: nothing piles up waiting for an LF.
 void tst_CopyFormat::stopsAtOnce_data()
 {
@@ -156,6 +181,9 @@ void tst_CopyFormat::stopsAtOnce_data()
     QTest::newRow("a removal without end") << copy + "01234567 - 123456" << int(Reader::Status::Reading) << 1;
     QTest::newRow("an insertion's index without end") << copy + "01234567 + 123456" << int(Reader::Status::Reading)
                                                       << 1;
+    QTest::newRow("a save's size without end") << copy + "01234567 s 1234567890123456789" << int(Reader::Status::Reading)
+                                               << 1;
+    QTest::newRow("a save's CRC without end") << copy + "01234567 s 12 123456789" << int(Reader::Status::Reading) << 1;
 }
 
 void tst_CopyFormat::stopsAtOnce()

@@ -738,26 +738,33 @@ void tst_RecoveryCopy::offerNamesTheList_data()
 {
     QTest::addColumn<QString>("topic");
     QTest::addColumn<bool>("saved");       // saved as list.txt before the last term: the copy keeps that name
-    QTest::addColumn<int>("fileLater");    // seconds list.txt was written after the copy's last change
+    QTest::addColumn<int>("fileLater");    // seconds list.txt's clock says it was written after the copy's last change
+    QTest::addColumn<QByteArray>("laterList");   // what list.txt holds from a save the copy never recorded; null: none
     QTest::addColumn<QString>("expected");   // after the question's line; FILE stands for list.txt's path
 
     const QString at = u"последнее изменение: 24 декабря 2026, 11:51."_s;
-    QTest::newRow("topic") << u"Механика"_s << false << -30 << u"«Механика», записей: 3, "_s + at;
-    QTest::newRow("topic and file") << u"Механика"_s << true << -30
+    QTest::newRow("topic") << u"Механика"_s << false << -30 << QByteArray() << u"«Механика», записей: 3, "_s + at;
+    QTest::newRow("topic and file") << u"Механика"_s << true << -30 << QByteArray()
                                     << u"«Механика», записей: 3, "_s + at + u"\nФайл: «FILE»"_s;
-    QTest::newRow("empty topic") << QString() << false << -30 << u"Записей: 3, "_s + at;
-    QTest::newRow("empty topic and file") << QString() << true << -30 << u"Записей: 3, "_s + at + u"\nФайл: «FILE»"_s;
-    QTest::newRow("spaces only: empty") << u"   "_s << false << -30 << u"Записей: 3, "_s + at;
-    QTest::newRow("spaces around it dropped") << u"  Механика "_s << false << -30 << u"«Механика», записей: 3, "_s + at;
-    QTest::newRow("a long topic is cut") << QString(100, u'ж') << false << -30
+    QTest::newRow("empty topic") << QString() << false << -30 << QByteArray() << u"Записей: 3, "_s + at;
+    QTest::newRow("empty topic and file") << QString() << true << -30 << QByteArray() << u"Записей: 3, "_s + at + u"\nФайл: «FILE»"_s;
+    QTest::newRow("spaces only: empty") << u"   "_s << false << -30 << QByteArray() << u"Записей: 3, "_s + at;
+    QTest::newRow("spaces around it dropped") << u"  Механика "_s << false << -30 << QByteArray() << u"«Механика», записей: 3, "_s + at;
+    QTest::newRow("a long topic is cut") << QString(100, u'ж') << false << -30 << QByteArray()
                                          << u"«"_s + QString(59, u'ж') + u"…», записей: 3, "_s + at;
     QTest::newRow("cut before a pair of surrogates, not inside it")
-        << QString(58, u'ж') + u"😀"_s.repeated(10) << false << -30 << u"«"_s + QString(58, u'ж') + u"…», записей: 3, "_s + at;
-    // A save that went on while the copy was not on the disk: the offer says the file is newer.
-    QTest::newRow("the file written after the copy's last change")
-        << u"Механика"_s << true << 1
-        << u"«Механика», записей: 3, "_s + at + u"\nФайл: «FILE»\nФайл «FILE» записан позже последнего изменения этой копии."_s;
-    QTest::newRow("a topic that looks like a place holder") << u"%2 и %1"_s << false << -30
+        << QString(58, u'ж') + u"😀"_s.repeated(10) << false << -30 << QByteArray() << u"«"_s + QString(58, u'ж') + u"…», записей: 3, "_s + at;
+    // A save that went on while the copy was not on the disk: the offer says the file is newer,
+    // whatever the file's clock says; the saved list the copy recorded is older, whatever it says.
+    const QString later = u"\nФайл «FILE» записан позже последнего изменения этой копии."_s;
+    const QByteArray laterList("\xd2\xe5\xec\xe0\r\n\xea\xee\xf2\r\n\xb8\xe6\r\n");
+    QTest::newRow("a list the copy never recorded in the file")
+        << u"Механика"_s << true << 1 << laterList << u"«Механика», записей: 3, "_s + at + u"\nФайл: «FILE»"_s + later;
+    QTest::newRow("a list the copy never recorded, the file's clock behind")
+        << u"Механика"_s << true << -30 << laterList << u"«Механика», записей: 3, "_s + at + u"\nФайл: «FILE»"_s + later;
+    QTest::newRow("the saved list, the file's clock ahead")
+        << u"Механика"_s << true << 30 << QByteArray() << u"«Механика», записей: 3, "_s + at + u"\nФайл: «FILE»"_s;
+    QTest::newRow("a topic that looks like a place holder") << u"%2 и %1"_s << false << -30 << QByteArray()
                                                             << u"«%2 и %1», записей: 3, "_s + at;
 }
 
@@ -766,6 +773,7 @@ void tst_RecoveryCopy::offerNamesTheList()
     QFETCH(QString, topic);
     QFETCH(bool, saved);
     QFETCH(int, fileLater);
+    QFETCH(QByteArray, laterList);
     QFETCH(QString, expected);
     const QString listFile = m_state->filePath(u"list.txt"_s);
     {
@@ -782,6 +790,10 @@ void tst_RecoveryCopy::offerNamesTheList()
             f.pressEnter(f.Txt2());
         }
         QCOMPARE(f.entries().size(), 3);
+    }
+    if (!laterList.isNull()) {
+        QFile file(listFile);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(laterList) == laterList.size());
     }
     const QDateTime copyTime(QDate(2026, 12, 24), QTime(11, 51, 30));
     for (const QString &path : {onlyCopy(), listFile}) {
@@ -889,7 +901,7 @@ void tst_RecoveryCopy::damaged_data()
     for (qsizetype at = whole.indexOf('\n'); at >= 0; at = whole.indexOf('\n', at + 1))
         lineEnds.append(at + 1);
     // The format as documented: the header, then records whose CRC-32 is the standard one.
-    QVERIFY(whole.startsWith("sarvalon-recovery 1\n"));
+    QVERIFY(whole.startsWith("sarvalon-recovery 2\n"));
     for (qsizetype i = 1; i < lineEnds.size(); ++i) {
         const QByteArray line = whole.sliced(lineEnds[i - 1], lineEnds[i] - lineEnds[i - 1] - 1);
         QCOMPARE(line.first(9), QByteArray::number(standardCrc32(line.sliced(9)), 16).rightJustified(8, '0') + ' ');
@@ -930,7 +942,7 @@ void tst_RecoveryCopy::damaged_data()
     flipped[lineEnds[2] + 14] = char(flipped[lineEnds[2] + 14] ^ 0x01);   // inside the first term's text
     QTest::newRow("a changed byte in the first term") << flipped << states[2] << QString();
     QTest::newRow("garbage, no header") << QByteArray("\x7f" "ELF\x02\x01\x01\n\n\n") << QStringList{} << u"damaged"_s;
-    QTest::newRow("a newer version's copy") << QByteArray("sarvalon-recovery 2\n") + whole.sliced(lineEnds[0])
+    QTest::newRow("a newer version's copy") << QByteArray("sarvalon-recovery 3\n") + whole.sliced(lineEnds[0])
                                             << QStringList{} << u"the copy"_s;
     QTest::newRow("unreadable: a folder of that name") << QByteArray() << QStringList{} << u"damaged"_s;
     // A record of 400 MB planted after the copy, never ended: it gives nothing, so it takes no memory.
@@ -1545,7 +1557,7 @@ void tst_RecoveryCopy::leftOverWholeCopy_data()
                                                         << QStringList{fresh};
     QTest::newRow("empty, left long ago") << none << QByteArray("") << 120 << int(MsgResult::No) << QStringList{}
                                           << QStringList{};
-    QTest::newRow("a newer version's") << old << QByteArray("sarvalon-recovery 2\n") << 0 << int(MsgResult::No)
+    QTest::newRow("a newer version's") << old << QByteArray("sarvalon-recovery 3\n") << 0 << int(MsgResult::No)
                                        << QStringList{} << QStringList{copy, fresh};
     QTest::newRow("another user's, beside the copy") << old << later << 0 << int(MsgResult::No) << oldList
                                                      << QStringList{fresh};
@@ -1785,10 +1797,11 @@ void tst_RecoveryCopy::signalKeepsTheDurableCopy()
     QCOMPARE(filesIn(folder()), (QStringList{kLeftOverId + u".copy"_s, kLeftOverId + u".copy.new"_s}));
 }
 
-// A save while the copy's syncs hang: it waits at most 5 s with the wait cursor, the window
-// painting meanwhile, then writes the file all the same; flush() says the copy is not on the
-// disk, and the copy as the disk held it when the file was written is offered with a line that
-// says the file is newer.
+// A save while the copy's syncs hang: the click's handler returns at once and runs no event loop
+// of its own; the save waits for the copy at most 5 s on a thread of its own while the window
+// paints under the wait cursor and takes no change of the list, then writes the file all the same.
+// The copy as the disk held it (its state after the last sync that returned) is offered with a
+// line that says the file is newer.
 void tst_RecoveryCopy::saveWhileTheCopyHangs()
 {
     const QString listFile = m_state->filePath(u"list.txt"_s);
@@ -1797,56 +1810,60 @@ void tst_RecoveryCopy::saveWhileTheCopyHangs()
     Form1Fixture &f = running.f();
     f.trigger("mnu_f1");
     running.add(u"кот"_s);
+    f.runtime.saveFileNames.append(listFile);
+    f.click("Cmd4");
+    running.add(u"ёж"_s);
     QVERIFY(running.copy().flush());
-    const QByteArray home = QFile::encodeName(QFileInfo(m_state->path()).canonicalFilePath()) + '/';
-    hooks::set(hooks::duringSync, [&](int, const QByteArray &path) {
-        if (!path.startsWith(home) || path.startsWith(home + "sarvalon/"))
-            return false;   // not the file's (it has no name before its rename)
-        // The file's first sync: the copy folder as a power cut now would leave it.
-        QDir().mkpath(snapshot + u"/sarvalon"_s);
-        for (const QString &name : filesIn(folder())) {
-            const QString to = snapshot + u"/sarvalon/"_s + name;
-            QFile::copy(QDir(folder()).filePath(name), to);
-            QFile file(to);
-            if (file.open(QIODevice::ReadWrite))
-                file.setFileTime(QFileInfo(QDir(folder()).filePath(name)).lastModified(), QFileDevice::FileModificationTime);
-        }
-        return true;
-    });
+    // What a power cut leaves while the syncs hang: the copy as its last returned sync left it.
+    QVERIFY(QDir().mkpath(snapshot + u"/sarvalon"_s));
+    for (const QString &name : filesIn(folder()))
+        QVERIFY(QFile::copy(QDir(folder()).filePath(name), snapshot + u"/sarvalon/"_s + name));
     {
         const hooks::HeldSyncs held;
-        running.add(u"ёж"_s);
+        running.add(u"лис"_s);
         QVERIFY(!running.copy().flush(std::chrono::milliseconds(300)));
-        int waitCursors = 0, paints = 0, ticks = 0;
+        int waitCursors = 0, paints = 0, ticks = 0, ticksInClick = 0;
+        bool inClick = false;
         struct Paints : QObject
         {
             int *count;
             bool eventFilter(QObject *, QEvent *event) override
             {
-                *count += event->type() == QEvent::Paint;
+                *count += event->type() == QEvent::Paint && termlist::saveRunning(form);
                 return false;
             }
-        } counter;
-        counter.count = &paints;
+            controls::Form1 &form;
+            Paints(int *c, controls::Form1 &f) : count(c), form(f) {}
+        } counter(&paints, f.form());
         f.window()->installEventFilter(&counter);
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
             ++ticks;
+            ticksInClick += inClick;
             const QCursor *cursor = QGuiApplication::overrideCursor();
             waitCursors += cursor && cursor->shape() == Qt::WaitCursor;
             f.window()->update();
         });
         poll.start(100);
-        f.runtime.saveFileNames.append(listFile);
-        f.click("Cmd4");
+        inClick = true;
+        QTest::mouseClick(f.button("Cmd4"), Qt::LeftButton);
+        inClick = false;
+        QVERIFY(termlist::saveRunning(f.form()));   // the click did not wait for the disk
+        f.type(f.Txt2(), u"волк"_s);
+        QTest::keyClick(f.Txt2(), Qt::Key_Return);   // not taken while the list is being written
+        QTest::mouseClick(f.button("Cmd4"), Qt::LeftButton);   // nor another save
+        QVERIFY(f.waitForSave());
         poll.stop();
         f.window()->removeEventFilter(&counter);
+        QCOMPARE(ticksInClick, 0);
         QVERIFY2(waitCursors > 10 && paints > 10, qPrintable(u"%1 ticks, %2 with the wait cursor, %3 paints"_s.arg(ticks).arg(waitCursors).arg(paints)));
         QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
-        QVERIFY(QFileInfo::exists(listFile));
+        QCOMPARE(f.entries(), (QStringList{kTopic, u"кот"_s, u"ёж"_s, u"лис"_s}));
+        QCOMPARE(f.Txt2()->text(), u"волк"_s);
+        QCOMPARE(readFile(listFile), QByteArray("\xd2\xe5\xec\xe0\r\n\xea\xee\xf2\r\n\xb8\xe6\r\n\xeb\xe8\xf1\r\n"));
+        QCOMPARE(f.runtime.saveDialogs.size(), 1);
         QCOMPARE(f.runtime.boxes.size(), 0);
     }
-    QVERIFY(QFileInfo::exists(snapshot + u"/sarvalon"_s));
     qputenv("XDG_STATE_HOME", QFile::encodeName(snapshot));
     Instance next({MsgResult::Yes});
     QVERIFY2(next.offer().endsWith(u"\nФайл: «%1»\nФайл «%1» записан позже последнего изменения этой копии."_s.arg(listFile)),
@@ -1881,8 +1898,7 @@ void tst_RecoveryCopy::failureToldAgain()
     QCOMPARE(running.reasons.size(), 2);
 }
 
-// A copy that can't be written is not waited for: the save neither shows the wait cursor nor runs
-// the event loop, it writes the file at once.
+// A copy that can't be written is not waited for: the save writes the file without the copy's 5 s wait.
 void tst_RecoveryCopy::saveWithAFailedCopy()
 {
     const QString listFile = m_state->filePath(u"list.txt"_s);
@@ -1895,18 +1911,16 @@ void tst_RecoveryCopy::saveWithAFailedCopy()
     }
     running.add(u"кот"_s);
     QVERIFY(!running.copy().flush());
-    int ticks = 0;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] { ++ticks; });
-    poll.start(0);
     f.runtime.saveFileNames.append(listFile);
+    QElapsedTimer saving;
+    saving.start();
     f.click("Cmd4");
-    poll.stop();
+    const qint64 took = saving.elapsed();
     {
         const std::lock_guard lock(hooks::mutex);
         hooks::failSyncs = false;
     }
-    QCOMPARE(ticks, 0);
+    QVERIFY2(took < 4000, qPrintable(u"the save took %1 ms"_s.arg(took)));
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
     QVERIFY(QFileInfo::exists(listFile));
 }

@@ -969,16 +969,16 @@ void tst_TermListFile::failedSaveOffersAnotherPlace()
         f.runtime.msgBoxAnswers = {MsgResult::Yes};
 
     f.trigger("mnu_f1");
-    bool ended = false;
+    // The close control's Да keeps the window until the save has succeeded, then ends the program.
     if (how == u"close"_s) {
-        ended = f.window()->close();
+        QVERIFY(!f.window()->close());
+        QVERIFY(f.waitForSave());
+    } else if (how == u"Cmd4"_s) {
+        f.click("Cmd4");
     } else {
-        if (how == u"Cmd4"_s)
-            f.click("Cmd4");
-        else
-            f.trigger(qPrintable(how));
-        ended = f.runtime.ends > 0;
+        f.trigger(qPrintable(how));
     }
+    const bool ended = f.runtime.ends > 0;
 
     QStringList asked;
     for (const controls::SaveDialogRequest &request : std::as_const(f.runtime.saveDialogs))
@@ -992,7 +992,7 @@ void tst_TermListFile::failedSaveOffersAnotherPlace()
         QVERIFY2(isFailureBox(boxes.takeFirst(), path(failed)), qPrintable(failed));
     QCOMPARE(f.entries(), kList);
     QCOMPARE(ended, atExit && !savedAs.isEmpty());
-    QCOMPARE(f.window()->isVisible(), how != u"close"_s || savedAs.isEmpty());
+    QVERIFY(f.window()->isVisible());
     if (savedAs.isEmpty()) {
         QCOMPARE(filesInDir(), QStringList{u"old.txt"_s});
         QCOMPARE(f.form().Cmdg.fileName(), before);
@@ -1192,9 +1192,12 @@ void tst_TermListFile::unsavedTermsOnExit()
         QVERIFY(f.runtime.ends <= 1);
         ended = f.runtime.ends == 1;
     } else {
-        ended = f.window()->close();
-        QCOMPARE(f.window()->isVisible(), !ended);
-        QCOMPARE(f.runtime.ends, 0);
+        // Closed at once, or ended once the save that Да started has succeeded.
+        const bool closed = f.window()->close();
+        QVERIFY(f.waitForSave());
+        QCOMPARE(f.window()->isVisible(), !closed);
+        QCOMPARE(f.runtime.ends, closed || !ends ? 0 : 1);
+        ended = closed || f.runtime.ends == 1;
     }
 
     QCOMPARE(ended, ends);

@@ -4,10 +4,12 @@
 #include "runtime.h"
 
 #include <QByteArray>
+#include <memory>
 #include <optional>
 
 namespace termlist {
 class RecoveryCopy;
+class SaveState;
 }
 
 namespace controls {
@@ -35,6 +37,9 @@ struct Form1
 
     // The copy on the disk that keeps the list through a crash; none where the program keeps none.
     termlist::RecoveryCopy *recovery = nullptr;
+
+    // The save of the list, from its name to what the user is told; made at the first save.
+    std::shared_ptr<termlist::SaveState> saving = {};
 };
 
 } // namespace controls

@@ -159,6 +159,14 @@ QString QtRuntime::inputBox(const QString &prompt, const QString &title)
 
 QString QtRuntime::saveFileName(const SaveDialogRequest &request)
 {
+    m_dialogSettings.beforeDialog();
+    const QString chosen = askSaveFileName(request);
+    m_dialogSettings.afterDialog();   // the dialog wrote what it remembers as it went
+    return chosen;
+}
+
+QString QtRuntime::askSaveFileName(const SaveDialogRequest &request)
+{
     NameOnlyIconProvider icons;   // outlives the dialog, which does not own it
     SaveDialog dialog(m_window, request.title);
     // Qt's own dialog everywhere: the native GTK one follows the C locale, not Qt's, and speaks English.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "qtdialogsettings.h"
 #include "runtime.h"
 
 #include <QPointer>
@@ -26,10 +27,12 @@ public:
 
 private:
     QString caption() const;
+    QString askSaveFileName(const SaveDialogRequest &request);
 
     QPointer<QWidget> m_window;
     QPointer<QWidget> m_noticeArea;
     QPointer<QWidget> m_notice;   // the one shown; a new notice takes its place
+    DialogSettings m_dialogSettings;
 };
 
 } // namespace controls

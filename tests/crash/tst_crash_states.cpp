@@ -31,6 +31,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -242,6 +243,9 @@ private:
 class Checker
 {
 public:
+    // The saved files' folder on a file system whose clock stands ms apart from the state folder's.
+    void setFileClock(qint64 ms) { m_fileClock = ms; }
+
     // files: where the life's saved files were, since the copy names them so: laid out there again.
     Start start(const Disk &disk, const QString &files)
     {
@@ -279,14 +283,14 @@ public:
 
 private:
     // The state folder below root, the saved files in files; every file's modification time in
-    // the order of the calls that last changed them. The saved files stay from the last state
-    // laid out when they are the same.
+    // the order of the calls that last changed them, 100 ms a call, the saved files' shifted by
+    // their clock. The saved files stay from the last state laid out when they are the same.
     void lay(const Disk &disk, const QString &root, const QString &files)
     {
         const auto target = [&](const QString &path) {
             return inState(path) ? root + u'/' + path : files + path.mid(kFiles.size());
         };
-        QStringList saved{files};
+        QStringList saved{files, QString::number(m_fileClock)};
         for (const Disk::File &file : disk.files) {
             if (!inState(file.path))
                 saved << u"%1 %2 %3"_s.arg(file.path).arg(file.changed).arg(qHash(file.bytes));
@@ -308,7 +312,8 @@ private:
             if (!out.open(QIODevice::WriteOnly) || out.write(file.bytes) != file.bytes.size() || !out.flush())
                 qFatal("can't lay out %s", qPrintable(out.fileName()));   // written before its time is set
             out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-            out.setFileTime(m_base.addSecs(file.changed + 1), QFileDevice::FileModificationTime);
+            const qint64 clock = inState(file.path) ? 0 : m_fileClock;
+            out.setFileTime(m_base.addMSecs((file.changed + 1) * 100 + clock), QFileDevice::FileModificationTime);
         }
     }
 
@@ -317,6 +322,7 @@ private:
     int m_laid = 0;
     const QDateTime m_base = QDateTime::currentDateTime().addDays(-1);
     QStringList m_saved;   // the saved files laid out last
+    qint64 m_fileClock = 0;
 };
 
 // The part of a crash state that the start-up reads, as a key: the state folder's names and bytes,
@@ -549,8 +555,10 @@ void tst_CrashStates::lives_data()
     // "signal" is what SIGTERM does (the copy handed over and synced, then the end), "signal in
     // sync" the same once the writer's thread is inside a sync of a fresh whole copy; "slow N"
     // makes each sync of the copy's files take N ms from then on, "hold syncs" makes them wait
-    // until "release syncs"; "random N" is N steps drawn from the seed; "Нет", first, answers the
-    // offer of the left-over copy Нет rather than Да. Every life ends with a crash: the calls stop.
+    // until "release syncs"; "random N" is N steps drawn from the seed; "file clock MS" puts the
+    // saved files on a file system whose clock is MS ahead of the state folder's (behind when
+    // negative); "Нет", first, answers the offer of the left-over copy Нет rather than Да. Every
+    // life ends with a crash: the calls stop.
     QTest::addColumn<QStringList>("steps");
     // Terms of a copy an earlier instance left, restored by Да. The terms after a "|" reached only
     // the ID.copy.new of a whole rewrite that the earlier instance never renamed over its ID.copy.
@@ -607,6 +615,16 @@ void tst_CrashStates::lives_data()
     QTest::newRow("a save while the copy's sync hangs")
         << QStringList{u"+кот"_s, u"save list.txt"_s, u"+ёж"_s, u"flush"_s, u"hold syncs"_s, u"+лис"_s,
                        u"save list.txt"_s, u"+рысь"_s, u"release syncs"_s, u"flush"_s}
+        << QStringList{} << none << false << m_seed;
+    // The offer's line about the file comes from the copy's records, never from the two clocks:
+    // the file's set a second back (the line would be missing) and a second ahead (it would be
+    // shown over a file that holds an older save), as FAT's 2 s times or a server's clock make them.
+    QTest::newRow("a save while the copy's sync hangs, the file's clock a second behind")
+        << QStringList{u"file clock -1000"_s, u"+кот"_s, u"save list.txt"_s, u"+ёж"_s, u"flush"_s, u"hold syncs"_s,
+                       u"+лис"_s, u"save list.txt"_s, u"+рысь"_s, u"release syncs"_s, u"flush"_s}
+        << QStringList{} << none << false << m_seed;
+    QTest::newRow("a save, then more changes, the file's clock a second ahead")
+        << QStringList{u"file clock 1000"_s, u"+кот"_s, u"+ёж"_s, u"save list.txt"_s, u"+лис"_s, u"flush"_s, u"+рысь"_s}
         << QStringList{} << none << false << m_seed;
     // Steps drawn from the seed as the life goes: adds, bursts, removals, clears, saves, flushes.
     // Seeds 1 to 10, or SARVALON_CRASH_SEED alone.
@@ -676,6 +694,7 @@ void tst_CrashStates::lives()
     // The life, recorded. The signal ends it at once: the handler flushes the copy, then the
     // program ends, and nothing more is written.
     crash::Recording recording;
+    qint64 fileClock = 0;
     SlowDisk disk;
     crash::startRecording({{files, kFiles}, {state, u"state"_s}});
     // A slow disk asked for first is slow from the start on, for the whole copy Да asks for too.
@@ -735,6 +754,8 @@ void tst_CrashStates::lives()
                 t.acks.push_back({crash::eventsSoFar(), int(t.lists.size()) - 1});
             } else if (step == u"Нет") {
                 // answered at the start
+            } else if (step.startsWith(u"file clock ")) {
+                fileClock = step.mid(11).toLongLong();
             } else if (step.startsWith(u"slow ")) {
                 disk.slow(std::chrono::milliseconds(step.mid(5).toInt()));
             } else if (step == u"hold syncs" || step == u"release syncs") {
@@ -763,6 +784,8 @@ void tst_CrashStates::lives()
         disk.end();   // a sync still slowed returns: the writer's thread ends with the program
     }   // the crash: nothing the program does from here on reaches the record
     QVERIFY(!recording.events.empty());
+    m_checker->setFileClock(fileClock);
+    const auto sameClock = qScopeGuard([this] { m_checker->setFileClock(0); });
     checkStates(CrashStates(std::move(recording)), t, seed);
 }
 
@@ -952,6 +975,22 @@ QStringList tst_CrashStates::problems(const Timeline &t, int k, const Disk &disk
             lastSave ? u", and %1 holds %2"_s.arg(lastSave->path, saved ? shownBytes(saved->bytes) : u"nothing"_s)
                      : QString(),
             fromFile ? u", and the offer does not say that the file was written after the copy"_s : QString());
+    }
+
+    // And it is never shown where untrue: the file must hold a save of the offered list or a later one.
+    if (s.offered && !s.fileName.isEmpty() && warns(s.fileName)) {
+        int offeredFrom = latest + 1;   // the first state of the list that the offer holds
+        for (int j = 0; j <= latest && offeredFrom > latest; ++j) {
+            if (t.lists[j].entries == s.entries)
+                offeredFrom = j;
+        }
+        const bool later = std::any_of(t.saves.begin(), t.saves.end(), [&](const Timeline::Save &save) {
+            const Disk::File *file = save.begun <= k && save.name == s.fileName ? disk.file(save.path) : nullptr;
+            return file && file->bytes == save.bytes && save.list >= offeredFrom;
+        });
+        if (!later)
+            found << u"the offer says that «%1» was written after the copy's last change, but it holds no save of %2 or a later list"_s
+                         .arg(s.fileName, shown(s.entries));
     }
 
     QStringList paths;

@@ -1,7 +1,8 @@
 // The notice that the recovery copy can't be kept, in a real X server under a window manager
 // (openbox, whose focus-stealing prevention is what decides where keys go): it comes while the
-// user types, stands beside the window, and takes neither the keyboard focus nor a term. And a
-// save to a disk gone read-only, which lets the list be saved elsewhere. Keys and clicks are real
+// user types, stands beside the window, and takes neither the keyboard focus nor a term. A save
+// to a disk gone read-only, which lets the list be saved elsewhere; and a save to a slow disk,
+// during which the window keeps drawing. Keys and clicks are real
 // (XTEST, through xdotool); windows are found by name and their places asked of the X server.
 #include "checked.h"
 #include "programenv.h"
@@ -20,9 +21,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QElapsedTimer>
+
 #include <memory>
 
+#include <poll.h>
 #include <unistd.h>
+#include <xcb/damage.h>
+#include <xcb/xcb.h>
 
 using namespace Qt::StringLiterals;
 
@@ -99,6 +105,63 @@ QPoint centreInClient(const char *name)
     return rectInClient(name).center();
 }
 
+// Asks a window to draw itself again, as the X server does when something uncovers it (an Expose
+// of all of it), and sees it draw (a DAMAGE report of its contents).
+class RepaintProbe
+{
+public:
+    explicit RepaintProbe(const QString &window)
+        : m_connection(xcb_connect(nullptr, nullptr)), m_window(window.toUInt(nullptr, 0))
+    {
+        if (xcb_connection_has_error(m_connection))
+            return;
+        const xcb_query_extension_reply_t *damage = xcb_get_extension_data(m_connection, &xcb_damage_id);
+        if (!damage || !damage->present)
+            return;
+        m_damageEvent = damage->first_event + XCB_DAMAGE_NOTIFY;
+        std::free(xcb_damage_query_version_reply(m_connection, xcb_damage_query_version(m_connection, 1, 1), nullptr));
+        m_damage = xcb_generate_id(m_connection);
+        xcb_damage_create(m_connection, m_damage, m_window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+        xcb_flush(m_connection);
+        m_ok = true;
+    }
+    ~RepaintProbe() { xcb_disconnect(m_connection); }
+
+    bool ok() const { return m_ok; }
+
+    // The ms from the request to the window's drawing; -1 when it did not draw within timeout.
+    qint64 repaint(int timeout)
+    {
+        xcb_damage_subtract(m_connection, m_damage, XCB_NONE, XCB_NONE);   // the next drawing reports again
+        // A round trip: every report of an earlier drawing is here before the request.
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+        while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection))
+            std::free(event);
+        xcb_clear_area(m_connection, 1, m_window, 0, 0, 0, 0);
+        xcb_flush(m_connection);
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < timeout) {
+            pollfd readable{xcb_get_file_descriptor(m_connection), POLLIN, 0};
+            ::poll(&readable, 1, 5);
+            while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+                const bool drawn = (event->response_type & 0x7f) == m_damageEvent;
+                std::free(event);
+                if (drawn)
+                    return waited.elapsed();
+            }
+        }
+        return -1;
+    }
+
+private:
+    xcb_connection_t *m_connection;
+    xcb_window_t m_window;
+    xcb_damage_damage_t m_damage = 0;
+    int m_damageEvent = 0;
+    bool m_ok = false;
+};
+
 } // namespace
 
 class tst_RecoveryNotice : public QObject
@@ -112,6 +175,7 @@ private slots:
 
     void typingGoesOnPastTheNotice();
     void saveWhereTheDiskWentReadOnly();
+    void saveOnASlowDisk();
 
 private:
     // Starts the program and waits for its window to have the focus; window: its id.
@@ -121,6 +185,8 @@ private:
     static bool type(const QString &text);
     static bool key(const QString &keysym);
     bool chooseFileMenuItem(const QString &keysym) const;   // Down: the first item, Up: the last
+    // "Создать термин", the topic, then each term and Enter.
+    bool typeList(const QString &topic, const QStringList &terms) const;
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QProcess> m_windowManager;
@@ -199,6 +265,14 @@ bool tst_RecoveryNotice::chooseFileMenuItem(const QString &keysym) const
 {
     // "Файл" is the first title; a menu opened by a click has no item chosen until a key chooses one.
     return click(m_client.topLeft() + QPoint(15, -m_menuBarHeight / 2)) && key(keysym) && key(u"Return"_s);
+}
+
+bool tst_RecoveryNotice::typeList(const QString &topic, const QStringList &terms) const
+{
+    if (!chooseFileMenuItem(u"Down"_s) || !click(m_client.topLeft() + centreInClient("Cbo2")) || !type(topic)
+        || !click(m_client.topLeft() + centreInClient("Txt2")))
+        return false;
+    return std::all_of(terms.begin(), terms.end(), [](const QString &term) { return type(term) && key(u"Return"_s); });
 }
 
 void tst_RecoveryNotice::startProgram(const QProcessEnvironment &env, QString &window)
@@ -301,10 +375,7 @@ void tst_RecoveryNotice::saveWhereTheDiskWentReadOnly()
     CHECKED(programEnvironment(*m_dir, env));
     QString window;
     CHECKED(startProgram(env, window));
-    QVERIFY(chooseFileMenuItem(u"Down"_s));   // "Создать термин"
-    QVERIFY(click(m_client.topLeft() + centreInClient("Cbo2")));
-    QVERIFY(type(u"Mechanics"_s));
-    QVERIFY(click(m_client.topLeft() + centreInClient("Txt2")) && type(u"alpha"_s) && key(u"Return"_s));
+    QVERIFY(typeList(u"Mechanics"_s, {u"alpha"_s}));
     const QString onDisk = disk + u"/list.txt"_s;
     QVERIFY(click(m_client.topLeft() + centreInClient("Cmd4")));   // "Записать в файл"
     QTRY_COMPARE_WITH_TIMEOUT(shownWindows(u"Сохранить список терминов"_s).size(), 1, kTimeout);
@@ -335,6 +406,61 @@ void tst_RecoveryNotice::saveWhereTheDiskWentReadOnly()
     QFile old(onDisk);
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("Mechanics\r\nalpha\r\n"));
+}
+
+// Every sync of a file on the disk takes 3 s, as on a USB stick or a network home: from the click
+// on "Записать в файл" (the first save asks for a name) until the file holds the list and a second
+// more, the window draws within 200 ms each time it is asked to (a generous bound: it answers in
+// a few ms; the disk work is off its thread, and so is the file dialog's own settings file).
+void tst_RecoveryNotice::saveOnASlowDisk()
+{
+    QTemporaryDir memory(u"/dev/shm/tst_recoverynotice-XXXXXX"_s);   // the runtime folder is in memory on a desktop
+    if (!memory.isValid())
+        QSKIP("no folder in memory (/dev/shm) for the runtime folder");
+    QProcessEnvironment env;
+    CHECKED(programEnvironment(*m_dir, env));
+    QVERIFY(QFile::setPermissions(memory.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    env.insert(u"XDG_RUNTIME_DIR"_s, memory.path());
+    env.insert(u"XDG_STATE_HOME"_s, m_dir->filePath(u"slow-state"_s));
+    env.insert(u"LD_PRELOAD"_s, QStringLiteral(SARVALON_SLOW_SYNC_LIBRARY));
+    env.insert(u"SARVALON_SLOW_SYNC"_s, u"3"_s);
+    QString window;
+    CHECKED(startProgram(env, window));
+    QVERIFY(typeList(u"Mechanics"_s, {u"alpha"_s, u"beta"_s}));
+
+    RepaintProbe probe(window);
+    QVERIFY2(probe.ok(), "the X server's DAMAGE extension is needed");
+    const QString listFile = m_dir->filePath(u"slow.txt"_s);
+    QVERIFY(click(m_client.topLeft() + centreInClient("Cmd4")));   // "Записать в файл"
+    QTRY_COMPARE_WITH_TIMEOUT(shownWindows(u"Сохранить список терминов"_s).size(), 1, kTimeout);
+    QVERIFY(type(listFile) && key(u"Return"_s));
+    const QByteArray expected("Mechanics\r\nalpha\r\nbeta\r\n");
+    const auto saved = [&] {
+        QFile file(listFile);
+        return file.open(QIODevice::ReadOnly) && file.readAll() == expected;
+    };
+    QList<qint64> answers;
+    QElapsedTimer sinceSaved;
+    QElapsedTimer all;
+    all.start();
+    while ((!sinceSaved.isValid() || sinceSaved.elapsed() < 1000) && all.elapsed() < 60000) {
+        answers.append(probe.repaint(2000));
+        if (!sinceSaved.isValid() && saved())
+            sinceSaved.start();
+        QTest::qWait(100);
+    }
+    QVERIFY2(sinceSaved.isValid(), "the file was never written whole");
+    const qint64 longest = *std::max_element(answers.begin(), answers.end());
+    const bool unanswered = answers.contains(-1);
+    QVERIFY2(!unanswered && longest < 200,
+             qPrintable(u"%1 requests in %2 ms, the slowest answered in %3 ms%4"_s.arg(answers.size()).arg(all.elapsed())
+                            .arg(longest).arg(unanswered ? u", some not within 2 s"_s : QString())));
+    qInfo("%lld requests to draw while the save ran, the slowest answered in %lld ms", qint64(answers.size()), longest);
+    // What the dialog remembers reaches the user's own file, from another thread.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_dir->filePath(u"home/.config/QtProject.conf"_s)), 20000);
+    QVERIFY(chooseFileMenuItem(u"Up"_s));   // "Выход": the list is saved, the program ends
+    QTRY_COMPARE_WITH_TIMEOUT(m_program->state(), QProcess::NotRunning, 30000);
+    QCOMPARE(m_program->exitCode(), 0);
 }
 
 QTEST_MAIN(tst_RecoveryNotice)

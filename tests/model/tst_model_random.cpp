@@ -85,7 +85,7 @@ std::optional<QString> unescaped(const QByteArray &text)
 QString readCopy(const QByteArray &bytes, const QString &folder)
 {
     const QList<QByteArray> lines = bytes.split('\n');
-    if (lines.size() < 2 || lines.first() != "sarvalon-recovery 1")
+    if (lines.size() < 2 || (lines.first() != "sarvalon-recovery 1" && lines.first() != "sarvalon-recovery 2"))
         return u"unreadable"_s;
     QStringList entries;
     QString name;
@@ -121,6 +121,7 @@ QString readCopy(const QByteArray &bytes, const QString &folder)
         } else if (body.startsWith("= ")) {   // the end of the whole part: the count read so far
             if (body.mid(2).toInt(&ok) != entries.size() || !ok)
                 break;
+        } else if (body.startsWith("s ")) {   // a save began: the list does not change
         } else {
             break;
         }
@@ -393,9 +394,12 @@ private:
         return nullptr;
     }
 
-    // As on a desktop, the window is active again once a box has closed.
+    // What a save tells comes once its disk work has returned; as on a desktop, the window is
+    // active again once a box has closed.
     void settle()
     {
+        if (!m_fixture->waitForSave())
+            m_hitError = u"the save does not end"_s;
         if (!m_model.ended() && !window()->isActiveWindow() && !QApplication::activeModalWidget()) {
             window()->activateWindow();
             if (!QTest::qWaitForWindowActive(window()))

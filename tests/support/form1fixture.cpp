@@ -1,8 +1,10 @@
 #include "form1fixture.h"
 
 #include <startup.h>
+#include <termlist/termlistfile.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QTest>
 
 namespace {
@@ -37,11 +39,13 @@ void Form1Fixture::start() const
 void Form1Fixture::trigger(const char *menuItem) const
 {
     action(menuItem)->trigger();
+    waitForSave();
 }
 
 void Form1Fixture::click(const char *buttonName) const
 {
     QTest::mouseClick(button(buttonName), Qt::LeftButton);
+    waitForSave();
 }
 
 void Form1Fixture::type(QWidget *w, const QString &text) const
@@ -54,6 +58,7 @@ void Form1Fixture::type(QWidget *w, const QString &text) const
 void Form1Fixture::pressEnter(QWidget *w) const
 {
     QTest::keyClick(w, Qt::Key_Return);
+    waitForSave();
 }
 
 void Form1Fixture::addTerm(const QString &topic, const QString &term) const
@@ -96,4 +101,16 @@ void Form1Fixture::settle()
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }
+}
+
+bool Form1Fixture::waitForSave() const
+{
+    controls::Form1 &f = m_window->form();
+    for (QDeadlineTimer deadline(60000); termlist::saveRunning(f) && !deadline.hasExpired();)
+        QTest::qWait(1);
+    if (termlist::saveRunning(f)) {
+        qWarning("Form1Fixture: the save did not end");
+        return false;
+    }
+    return true;
 }

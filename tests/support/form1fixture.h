@@ -39,6 +39,7 @@ public:
     QTextEdit *RTB() const { return widget<QTextEdit>("RTB"); }
 
     void start() const;                              // shows and activates the window
+    // These three return once a save they started has ended (the window runs meanwhile).
     void trigger(const char *menuItem) const;        // as a click on the menu item
     void click(const char *buttonName) const;        // a real left click on the button
     void type(QWidget *w, const QString &text) const;   // real key presses, Cyrillic included
@@ -52,6 +53,8 @@ public:
     // Runs what is posted and what that posts: the list lays itself out on a zero timer and
     // then asks for a paint, and the recovery offer comes on the next turn of the event loop.
     static void settle();
+    // Runs the event loop until no save runs (at most a minute); false when one still does.
+    bool waitForSave() const;
 
 private:
     std::unique_ptr<app::Window> m_window;
