@@ -108,12 +108,16 @@ void takeSignals()
     while (n < 0 && errno == EINTR);
     if (n != 1)
         return;
+    const auto deadline = std::chrono::steady_clock::now() + kLongestEndWait;
     SignalEnd &end = signalEnd();
     const std::lock_guard lock(end.mutex);
     if (end.loopRuns)
         QMetaObject::invokeMethod(qApp, hideAndHold, Qt::QueuedConnection);
     if (end.beforeEnd)
         end.beforeEnd();
+    // A save under way ends first, within the same time: the file it writes is then the list, and
+    // no temporary file of it stays beside it.
+    termlist::waitForSavesOnDisk(deadline);
     ::signal(number, SIG_DFL);
     ::raise(number);
     ::_exit(128 + number);   // only if the signal did not end the program

@@ -11,6 +11,8 @@
 #include <QSaveFile>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -166,6 +168,24 @@ QString askFileName(Form1 &f, const QString &proposed)
 
 } // namespace
 
+namespace {
+
+// The saves whose disk work runs, for an end by a signal to wait for from a thread of its own.
+struct DiskWork
+{
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;
+};
+
+DiskWork &diskWork()
+{
+    static DiskWork *const work = new DiskWork;   // never destroyed: a signal may come at the end
+    return *work;
+}
+
+} // namespace
+
 // One save at a time, in steps: the name (asked for on the window's thread, in the dialog's own
 // loop), the disk work (on a thread of its own), then what the user is told (in the boxes' own
 // loops). The window's thread never waits for the disk meanwhile.
@@ -263,12 +283,21 @@ void writeOnDisk(Form1 &f, const QString &name)
         copy->namedForSave(name);
     QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
     s.joinDisk();
+    {
+        const std::lock_guard lock(diskWork().mutex);
+        ++diskWork().running;
+    }
     s.disk = std::thread([&f, &s, copy, name, bytes = s.bytes] {
         if (copy) {
             copy->saveBegins(name, bytes, regularFileBytes(name));
             copy->waitForDisk(std::chrono::seconds(5));
         }
         const QString reason = replaceFile(name, bytes);
+        {
+            const std::lock_guard lock(diskWork().mutex);
+            --diskWork().running;
+        }
+        diskWork().ended.notify_all();
         QMetaObject::invokeMethod(&s.context, [&f, reason] { diskWorkReturned(f, reason); }, Qt::QueuedConnection);
     });
 }
@@ -294,6 +323,13 @@ void whenSaveEnds(Form1 &f, std::function<void()> next)
         return;
     }
     f.saving->next = std::move(next);
+}
+
+bool waitForSavesOnDisk(std::chrono::steady_clock::time_point deadline)
+{
+    DiskWork &work = diskWork();
+    std::unique_lock lock(work.mutex);
+    return work.ended.wait_until(lock, deadline, [&work] { return work.running == 0; });
 }
 
 void finishSaveOnDisk(Form1 &f)

@@ -2,6 +2,7 @@
 
 #include <controls/form1.h>
 
+#include <chrono>
 #include <functional>
 
 // Writing the term list to a text file, one entry per line.
@@ -15,6 +16,10 @@ namespace termlist {
 // ended, done runs on the window's thread, true when the file holds the list. While a save runs
 // another one is not started, and done is not called.
 void saveTermList(controls::Form1 &f, std::function<void(bool saved)> done = {});
+
+// For an end by a signal, from any thread: waits until no save is writing its file, or until the
+// deadline; true when none is.
+bool waitForSavesOnDisk(std::chrono::steady_clock::time_point deadline);
 
 // A save runs: nothing that changes the list or starts another save is taken.
 bool saveRunning(const controls::Form1 &f);

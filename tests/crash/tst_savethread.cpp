@@ -93,9 +93,10 @@ int runRow(int argc, char *argv[])
 
     // Recorded from the start, so the copy's descriptors are known too; slow once the list is typed.
     const std::thread::id window = std::this_thread::get_id();
-    const auto slow = std::chrono::seconds(qEnvironmentVariableIsSet("SARVALON_SLOW_SYNC")
-                                               ? qEnvironmentVariableIntValue("SARVALON_SLOW_SYNC")
-                                               : 3);
+    const auto slow = row == u"a signal on a quicker disk" ? std::chrono::milliseconds(200)
+                      : std::chrono::milliseconds(1000 * (qEnvironmentVariableIsSet("SARVALON_SLOW_SYNC")
+                                                              ? qEnvironmentVariableIntValue("SARVALON_SLOW_SYNC")
+                                                              : 3));
     std::atomic<bool> watching{false};
     crash::startRecording({{files, u"files"_s}, {state, u"state"_s}});
     crash::setGate([&](const crash::Call &call) {
@@ -130,6 +131,8 @@ int runRow(int argc, char *argv[])
         QTimer::singleShot(500, f.window(), [&f] { f.window()->close(); });
     if (row == u"a signal")
         QTimer::singleShot(1500, [] { ::kill(::getpid(), SIGTERM); });
+    if (row == u"a signal on a quicker disk")   // while the save waits for the copy's sync
+        QTimer::singleShot(100, [] { ::kill(::getpid(), SIGTERM); });
     if (row == u"the menu") {
         f.action("mnu_f3")->trigger();
     } else if (row == u"the exit question's Да") {
@@ -197,6 +200,8 @@ void tst_SaveThread::windowNeverWaitsOnTheDisk_data()
     // Asked once the save has ended: the list is saved then, so the program ends at once.
     QTest::newRow("a close request") << QString() << 1 << 1;
     QTest::newRow("a signal") << QString() << 1 << 0;
+    // Every sync 0.2 s: the save ends within the signal's 5 s, before the program does.
+    QTest::newRow("a signal on a quicker disk") << QString() << 1 << 0;
 }
 
 void tst_SaveThread::windowNeverWaitsOnTheDisk()
@@ -226,9 +231,14 @@ void tst_SaveThread::windowNeverWaitsOnTheDisk()
         QFile list(base.filePath(u"files/list.txt"_s));
         return list.open(QIODevice::ReadOnly) ? list.readAll() : QByteArray();
     }();
-    if (QByteArrayView(QTest::currentDataTag()) == "a signal") {
+    if (QByteArrayView(QTest::currentDataTag()).startsWith("a signal")) {
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);   // ended by the signal, in the save
-        QVERIFY2(saved.isEmpty() || saved == kListBytes, saved.constData());   // never a part of it
+        if (QByteArrayView(QTest::currentDataTag()) == "a signal on a quicker disk")
+            QCOMPARE(saved, kListBytes);
+        else
+            QVERIFY2(saved.isEmpty() || saved == kListBytes, saved.constData());   // never a part of it
+        const QStringList left = QDir(base.filePath(u"files"_s)).entryList(QDir::Files | QDir::Hidden);
+        QVERIFY2(left.isEmpty() || left == QStringList{u"list.txt"_s}, qPrintable(left.join(u' ')));   // no temporary file
         return;
     }
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
