@@ -1,11 +1,13 @@
 // One key press into a box that holds a long text, with the event processing that lays out and
 // paints the result: the window's term and topic boxes against a bare QLineEdit and a bare
 // editable QComboBox of the same size and font, which take any length the same way.
-// Under callgrind, count only the keys: --collect-atstart=no --toggle-collect='*pressKey*'.
+// Under callgrind, count only the timed keys:
+//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*pressTimedKey*' bench_longtext
 #include "form1fixture.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QStyleFactory>
 #include <QTest>
 
@@ -33,21 +35,36 @@ QString longText(qsizetype size)
 
 // A typed character or a backspace, in turn, so the text keeps its length; then what it posts
 // (the layout and the paint).
-[[gnu::noinline]] void pressKey(QWidget *target, bool erase)
+void pressKey(QWidget *target, const QLineEdit *edit, bool erase)
 {
+    const qsizetype before = edit->text().size();
     if (erase)
         QTest::keyClick(target, Qt::Key_Backspace);
     else
         QTest::sendKeyEvent(QTest::Click, target, Qt::Key_unknown, u"ы"_s, Qt::NoModifier);
+    // With a screen reader's bridge on, Qt holds each key back until the accessibility registry
+    // has answered for it.
+    const QDeadlineTimer deadline(5000);
+    while (edit->text().size() == before && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     Form1Fixture::settle();
+}
+
+[[gnu::noinline]] void pressTimedKey(QWidget *target, const QLineEdit *edit, bool erase)
+{
+    pressKey(target, edit, erase);
 }
 
 void typeInto(benchmark::State &state, QWidget *target, QLineEdit *edit)
 {
     const qsizetype size = edit->text().size();
+    // The first keys of a process are slower than the later ones: two untimed keys, so that the
+    // box measured first does not pay for that.
+    pressKey(target, edit, false);
+    pressKey(target, edit, true);
     bool erase = false;
     for (auto _ : state) {
-        pressKey(target, erase);
+        pressTimedKey(target, edit, erase);
         erase = !erase;
     }
     if (edit->text().size() != size + (erase ? 1 : 0))
@@ -140,7 +157,8 @@ void BM_BareComboBox(benchmark::State &state)
 
 void sizes(benchmark::internal::Benchmark *b)
 {
-    b->Arg(1000)->Arg(110000)->Arg(960000)->Unit(benchmark::kMillisecond);
+    // Real time: a key held back by the accessibility bridge waits without using the processor.
+    b->Arg(1000)->Arg(110000)->Arg(960000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 }
 
 BENCHMARK(BM_TermBox)->Apply(sizes);
