@@ -33,6 +33,15 @@ QString longText(qsizetype size)
     return text;
 }
 
+// With a screen reader's bridge on, Qt holds each key back until the accessibility registry has
+// answered for it: waits until the keys sent have arrived.
+template <typename Arrived> void waitUntil(Arrived arrived)
+{
+    const QDeadlineTimer deadline(5000);
+    while (!arrived() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+}
+
 // A typed character or a backspace, in turn, so the text keeps its length; then what it posts
 // (the layout and the paint).
 void pressKey(QWidget *target, const QLineEdit *edit, bool erase)
@@ -42,11 +51,7 @@ void pressKey(QWidget *target, const QLineEdit *edit, bool erase)
         QTest::keyClick(target, Qt::Key_Backspace);
     else
         QTest::sendKeyEvent(QTest::Click, target, Qt::Key_unknown, u"ы"_s, Qt::NoModifier);
-    // With a screen reader's bridge on, Qt holds each key back until the accessibility registry
-    // has answered for it.
-    const QDeadlineTimer deadline(5000);
-    while (edit->text().size() == before && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    waitUntil([&] { return edit->text().size() != before; });
     Form1Fixture::settle();
 }
 
@@ -88,6 +93,7 @@ std::unique_ptr<Form1Fixture> termPanel()
     f->trigger("mnu_f1");
     f->type(f->Cbo2(), u"Тема"_s);
     f->type(f->Txt2(), u"т"_s);
+    waitUntil([&] { return f->Txt2()->text() == u"т"_s; });
     Form1Fixture::settle();
     return f;
 }
