@@ -32,6 +32,7 @@ QString drawnText(QAbstractItemView *view, int row)
     return option.text;
 }
 
+constexpr qsizetype kLongText = 100'003;   // fills no whole block of characters of any width
 const QString kClearPrompt = u"ОЧИСТИТЬ СПИСОК?"_s;
 const QString kFullPrompt = u"Список заполнен: в нём не может быть больше 32767 записей."_s;
 
@@ -137,6 +138,8 @@ private slots:
     void keysGoOnToTheBox();
     void pastedLineBreaks_data();
     void pastedLineBreaks();
+    void lineBreakAloneInLongText_data();
+    void lineBreakAloneInLongText();
     void pastedMegabyte_data();
     void pastedMegabyte();
     void topicChosenFromPopup();
@@ -363,6 +366,36 @@ void tst_TermListEditor::pastedLineBreaks()
     QCOMPARE(edit->text(), expected);
     QCOMPARE(changes.size(), 1);
     QCOMPARE(edit->cursorPosition(), expected.size() - 1);   // just before "y"
+}
+
+void tst_TermListEditor::lineBreakAloneInLongText_data()
+{
+    QTest::addColumn<QChar>("lineBreak");
+    QTest::addColumn<qsizetype>("position");
+    const std::pair<const char *, QChar> breaks[] = {
+        {"LF", u'\n'}, {"CR", u'\r'}, {"U+2028", QChar(0x2028)}, {"U+2029", QChar(0x2029)}};
+    for (const auto &[name, lineBreak] : breaks) {
+        QTest::addRow("%s first", name) << lineBreak << qsizetype(0);
+        QTest::addRow("%s in the middle", name) << lineBreak << kLongText / 2;
+        QTest::addRow("%s last", name) << lineBreak << kLongText - 1;
+    }
+}
+
+// A long text is searched for breaks a block of characters at a time: a single break of each
+// kind, wherever it stands, still becomes a space.
+void tst_TermListEditor::lineBreakAloneInLongText()
+{
+    QFETCH(QChar, lineBreak);
+    QFETCH(qsizetype, position);
+    QString pasted(kLongText, u'я');
+    pasted[position] = lineBreak;
+    QString expected = pasted;
+    expected[position] = u' ';
+    Form1Fixture f;
+    f.trigger("mnu_f1");
+    QGuiApplication::clipboard()->setText(pasted);
+    QTest::keyClick(f.Txt2(), Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(f.Txt2()->text(), expected);
 }
 
 void tst_TermListEditor::pastedMegabyte_data()

@@ -14,7 +14,6 @@
 #include <QTextCursor>
 #include <QTextEdit>
 
-#include <algorithm>
 #include <limits>
 
 namespace controls {
@@ -23,6 +22,19 @@ namespace {
 bool isLineBreak(QChar c)
 {
     return c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029);
+}
+
+// The line edit hands its whole text to the validator after every key, so this pass runs over a
+// long text each time: without branches, which the compiler turns into vector instructions.
+bool hasLineBreak(QStringView text)
+{
+    const char16_t *chars = text.utf16();
+    unsigned found = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = chars[i];
+        found |= unsigned(c == u'\n') | unsigned(c == u'\r') | unsigned((c | 1) == 0x2029);   // U+2028, U+2029
+    }
+    return found != 0;
 }
 
 // A single-line box: any length (Qt stops at 32,767 characters and cuts a longer paste), no line breaks.
@@ -50,7 +62,7 @@ void setPanelVisible(QWidget *panel, bool visible)
 
 QValidator::State LineBreakValidator::validate(QString &input, int &pos) const
 {
-    if (std::none_of(input.cbegin(), input.cend(), isLineBreak))
+    if (!hasLineBreak(input))
         return Acceptable;
     QString out;
     out.reserve(input.size());
