@@ -62,23 +62,22 @@ struct Beside
 
 // The notice's client area beside the window's frame, on the side with more room first, where it
 // is wholly on the screen and its frame clear of the window's and of every box's. Its frame is
-// the one reported for it, or before that as wide as the window's.
-Beside besideWindow(const QWidget *window, const QWidget *notice)
+// the one last reported for it, or before that as wide as the window's.
+Beside besideWindow(const QWidget *window, const QWidget *notice, const std::optional<QMargins> &noticeFrame)
 {
     const std::optional<WindowFrame> main = reportedFrame(window);
     if (!main)
         return {Beside::Panel};
     QList<QRect> taken{main->outer()};
     for (const QWidget *other : QApplication::topLevelWidgets()) {
-        if (other == window || other == notice || !other->isVisible() || !isBox(other))
+        if (other == window || other == notice || !other->isVisible() || other->isMinimized() || !isBox(other))
             continue;
         const std::optional<WindowFrame> box = reportedFrame(other);
         if (!box)
             return {Beside::NotYet};
         taken.append(box->outer());
     }
-    const std::optional<WindowFrame> own = notice->isWindow() ? reportedFrame(notice) : std::nullopt;
-    const QMargins frame = own ? own->frame : main->frame;
+    const QMargins frame = noticeFrame.value_or(main->frame);
     const QRect screen = window->screen()->availableGeometry();
     const QRect outer = main->outer();
     const int right = screen.right() - outer.right() - kGap - frame.left() - frame.right();
@@ -155,9 +154,15 @@ bool Notice::eventFilter(QObject *watched, QEvent *event)
 
 void Notice::place()
 {
-    const Beside found = besideWindow(m_window, this);
+    // Kept while it is the panel too, so that a frame other than the window's never makes it go
+    // back and forth between the two.
+    if (const std::optional<WindowFrame> own = isWindow() ? reportedFrame(this) : std::nullopt)
+        m_frame = own->frame;
+    const Beside found = besideWindow(m_window, this, m_frame);
     switch (found.outcome) {
     case Beside::NotYet:
+        if (!isVisible())
+            showAsPanel();   // shown at once all the same
         return;
     case Beside::Panel:
         showAsPanel();

@@ -45,6 +45,7 @@ private:
     MsgIcon m_icon;
     QTimer m_placing;   // once after the reports of a pass of the event loop
     std::optional<QRect> m_asked;   // the place beside the window last asked for
+    std::optional<QMargins> m_frame;   // the window manager's frame around the notice, once reported
 };
 
 } // namespace controls
