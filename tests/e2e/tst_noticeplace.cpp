@@ -38,6 +38,14 @@ struct Ended
     }
 };
 
+bool installed(const char *package)
+{
+    QProcess query;
+    query.start(u"dpkg-query"_s, {u"-W"_s, u"-f=${db:Status-Status}"_s, QString::fromLatin1(package)});
+    query.waitForFinished(kTimeout);
+    return query.readAllStandardOutput() == "installed";
+}
+
 QString describe(const QRect &r)
 {
     return u"%1,%2 %3x%4"_s.arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
@@ -109,14 +117,13 @@ void tst_NoticePlace::startDesktop(const QString &desktop)
         {u"xfwm4"_s, {u"Xfwm4"_s, {u"--replace"_s, u"--compositor=off"_s, u"--sm-client-disable"_s}}},
     };
     const auto &[name, arguments] = managers.value(desktop);
-    if (QStandardPaths::findExecutable(desktop).isEmpty())
-        QSKIP(qPrintable(desktop + u" is not installed"_s));
-    const QString config = m_dir->filePath(u"home/.config"_s);
-    QVERIFY(QDir().mkpath(config));
-    QFile kwinrc(config + u"/kwinrc"_s);   // KDE's own frame, drawn without a compositor
-    QVERIFY(kwinrc.open(QIODevice::WriteOnly));
-    kwinrc.write("[org.kde.kdecoration2]\nlibrary=org.kde.breeze\ntheme=Breeze\n\n[Compositing]\nEnabled=false\n");
-    kwinrc.close();
+    if (desktop == u"kwin_x11"_s) {   // KDE's own frame, drawn without a compositor
+        const QString config = m_dir->filePath(u"home/.config"_s);
+        QVERIFY(QDir().mkpath(config));
+        QFile kwinrc(config + u"/kwinrc"_s);
+        QVERIFY(kwinrc.open(QIODevice::WriteOnly));
+        kwinrc.write("[org.kde.kdecoration2]\nlibrary=org.kde.breeze\ntheme=Breeze\n\n[Compositing]\nEnabled=false\n");
+    }
 
     m_xDisplay = m_env.value(u"DISPLAY"_s);
     m_xAuthority = m_env.value(u"XAUTHORITY"_s);
@@ -138,8 +145,6 @@ void tst_NoticePlace::startDesktop(const QString &desktop)
 
 void tst_NoticePlace::startMutter()
 {
-    if (QStandardPaths::findExecutable(u"mutter"_s).isEmpty())
-        QSKIP("mutter is not installed");
     QProcessEnvironment env = m_env;
     env.insert(u"MUTTER_DEBUG_DUMMY_MODE_SPECS"_s, u"%1x%2"_s.arg(kOutput.width()).arg(kOutput.height()));
     m_desktop.reset(new QProcess);
@@ -304,6 +309,10 @@ void tst_NoticePlace::besideTheWindow()
     QFETCH(QString, desktop);
     QFETCH(QPoint, before);
     QFETCH(QPoint, after);
+    if (QStandardPaths::findExecutable(desktop).isEmpty())
+        QSKIP(qPrintable(desktop + u" is not installed"_s));
+    if (desktop == u"kwin_x11"_s && !installed("kwin-style-breeze"))
+        QSKIP("KDE's own frame is not installed (Debian package kwin-style-breeze)");
     CHECKED(startDesktop(desktop));
     const QString stateHome = m_dir->filePath(u"state"_s);
     QVERIFY(QDir().mkpath(stateHome));
