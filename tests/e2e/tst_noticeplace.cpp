@@ -6,6 +6,7 @@
 // reported them (_NET_FRAME_EXTENTS).
 #include "desktoptest.h"
 #include "programenv.h"
+#include "xplace.h"
 
 using namespace Qt::StringLiterals;
 using namespace desktoptest;
@@ -171,17 +172,8 @@ void tst_NoticePlace::startMutter()
 
 Placed tst_NoticePlace::placed(const QString &id) const
 {
-    const QString info = onXDisplay(u"xwininfo"_s, {u"-id"_s, id});
-    const auto value = [&](const QString &label) {
-        const QRegularExpression line(u"^\\s*"_s + label + u":\\s*(-?\\d+)$"_s, QRegularExpression::MultilineOption);
-        return line.match(info).captured(1).toInt();
-    };
-    const QRect client(value(u"Absolute upper-left X"_s), value(u"Absolute upper-left Y"_s), value(u"Width"_s),
-                       value(u"Height"_s));
-    // left, right, top, bottom
-    const QStringList sides = onXDisplay(u"xprop"_s, {u"-id"_s, id, u"_NET_FRAME_EXTENTS"_s}).section(u'=', 1).split(u',');
-    const auto side = [&](int i) { return sides.value(i).trimmed().toInt(); };
-    return {client, client.adjusted(-side(0), -side(2), side(1), side(3))};
+    const QRect client = clientFromXwininfo(onXDisplay(u"xwininfo"_s, {u"-id"_s, id}));
+    return {client, client.marginsAdded(frameFromExtents(onXDisplay(u"xprop"_s, {u"-id"_s, id, u"_NET_FRAME_EXTENTS"_s})))};
 }
 
 QStringList tst_NoticePlace::shownWindows(const QString &title) const
