@@ -44,7 +44,8 @@ QString breakablePaths(QString text)
     return text.replace(u'/', u"/\u200B"_s);
 }
 
-constexpr Qt::WindowFlags kWindowFlags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+constexpr Qt::WindowFlags kWindowFlags =
+    Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
 
 bool isBox(const QWidget *window)
 {
@@ -87,8 +88,10 @@ Beside besideWindow(const QWidget *window, const QWidget *notice, const std::opt
         if (width < kLeastWidth)
             continue;
         const int height = notice->heightForWidth(width);
-        const int x = toTheRight ? outer.right() + 1 + kGap + frame.left() : outer.left() - kGap - frame.right() - width;
-        const int y = std::clamp(main->client.top(), screen.top() + frame.top(), screen.bottom() + 1 - frame.bottom() - height);
+        const int x =
+            toTheRight ? outer.right() + 1 + kGap + frame.left() : outer.left() - kGap - frame.right() - width;
+        const int y =
+            std::clamp(main->client.top(), screen.top() + frame.top(), screen.bottom() + 1 - frame.bottom() - height);
         const QRect client(x, y, width, height);
         const QRect noticeOuter = client.marginsAdded(frame);
         const auto clear = [&](const QRect &other) { return !other.intersects(noticeOuter); };

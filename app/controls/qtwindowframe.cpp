@@ -76,6 +76,13 @@ QRect toLogical(const QRect &native, const QWidget *window)
     return QRectF(topLeft, QSizeF(native.size()) / ratio).toAlignedRect();
 }
 
+// The window with the frame that lies between its client area and its outer edge.
+WindowFrame between(const QRect &client, const QRect &outer)
+{
+    return {client, QMargins(client.left() - outer.left(), client.top() - outer.top(), outer.right() - client.right(),
+                             outer.bottom() - client.bottom())};
+}
+
 std::optional<WindowFrame> reportedOnX11(xcb_connection_t *connection, const QWidget *window)
 {
     const auto id = static_cast<xcb_window_t>(window->internalWinId());
@@ -83,12 +90,14 @@ std::optional<WindowFrame> reportedOnX11(xcb_connection_t *connection, const QWi
         return std::nullopt;
     const Atoms &known = atoms(connection);
     const xcb_get_geometry_cookie_t geometryAsked = xcb_get_geometry(connection, id);
-    const xcb_get_property_cookie_t stateAsked = xcb_get_property(connection, false, id, known.wmState, known.wmState, 0, 2);
+    const xcb_get_property_cookie_t stateAsked =
+        xcb_get_property(connection, false, id, known.wmState, known.wmState, 0, 2);
     const xcb_get_property_cookie_t extentsAsked =
         xcb_get_property(connection, false, id, known.frameExtents, XCB_ATOM_CARDINAL, 0, 4);
     const auto geometry = xReply(xcb_get_geometry_reply(connection, geometryAsked, nullptr));
     const std::optional<std::array<uint32_t, 1>> state = values<1>(connection, stateAsked);
-    const std::optional<std::array<uint32_t, 4>> extents = values<4>(connection, extentsAsked);   // left, right, top, bottom
+    // left, right, top, bottom
+    const std::optional<std::array<uint32_t, 4>> extents = values<4>(connection, extentsAsked);
     constexpr uint32_t kNormalState = 1;   // ICCCM: mapped by the window manager, neither iconic nor withdrawn
     if (!geometry || !state || state->at(0) != kNormalState || !extents)
         return std::nullopt;
@@ -97,12 +106,9 @@ std::optional<WindowFrame> reportedOnX11(xcb_connection_t *connection, const QWi
     if (!origin)
         return std::nullopt;
     const QRect client(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
-    const QRect outer = client.adjusted(-int(extents->at(0)), -int(extents->at(2)), int(extents->at(1)), int(extents->at(3)));
-    const QRect logicalClient = toLogical(client, window);
-    const QRect logicalOuter = toLogical(outer, window);
-    return WindowFrame{logicalClient,
-                       QMargins(logicalClient.left() - logicalOuter.left(), logicalClient.top() - logicalOuter.top(),
-                                logicalOuter.right() - logicalClient.right(), logicalOuter.bottom() - logicalClient.bottom())};
+    const QRect outer =
+        client.marginsAdded(QMargins(int(extents->at(0)), int(extents->at(2)), int(extents->at(1)), int(extents->at(3))));
+    return between(toLogical(client, window), toLogical(outer, window));
 }
 
 } // namespace
@@ -113,12 +119,8 @@ std::optional<WindowFrame> reportedFrame(const QWidget *window)
         return std::nullopt;
     if (xcb_connection_t *connection = xConnection())
         return reportedOnX11(connection, window);
-    if (QGuiApplication::platformName() == u"offscreen"_s) {
-        const QRect client = window->geometry();
-        const QRect outer = window->frameGeometry();
-        return WindowFrame{client, QMargins(client.left() - outer.left(), client.top() - outer.top(),
-                                            outer.right() - client.right(), outer.bottom() - client.bottom())};
-    }
+    if (QGuiApplication::platformName() == u"offscreen"_s)
+        return between(window->geometry(), window->frameGeometry());
     return std::nullopt;
 }
 
