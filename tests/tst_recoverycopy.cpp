@@ -1053,8 +1053,9 @@ void tst_RecoveryCopy::cannotKeepACopy()
 
 // The failure in a notice: not modal, so the window goes on taking keys, and told once; OK closes
 // it for good. It stands where no box to type into is: beside the window where the screen has
-// room, else over the list. (Offscreen every shown window is activated: the focus is checked
-// under a window manager, end to end.)
+// room, else over the list; and it follows the window when that moves to the other kind of place.
+// (Offscreen every shown window is activated: the focus is checked under a window manager, end to
+// end.)
 void tst_RecoveryCopy::realNotice_data()
 {
     QTest::addColumn<bool>("roomBeside");   // the window at the screen's left edge, else in its middle
@@ -1076,8 +1077,11 @@ void tst_RecoveryCopy::realNotice()
     app::Recovery recovery(f.form(), f.window());
     f.start();
     const QRect screen = f.window()->screen()->availableGeometry();
-    f.window()->move(roomBeside ? screen.left() : screen.center().x() - f.window()->frameGeometry().width() / 2,
-                     screen.top());
+    const auto moveWindow = [&](bool toTheLeft) {
+        f.window()->move(toTheLeft ? screen.left() : screen.center().x() - f.window()->frameGeometry().width() / 2,
+                         screen.top());
+    };
+    moveWindow(roomBeside);
     f.trigger("mnu_f1");
     f.type(f.Cbo2(), kTopic);
 
@@ -1114,21 +1118,32 @@ void tst_RecoveryCopy::realNotice()
     QVERIFY2(notice->text().startsWith(kCannotKeep), qPrintable(notice->text()));
     QCOMPARE(notice->icon(), controls::MsgIcon::Warning);
 
-    const QRect onScreen(notice->mapToGlobal(QPoint()), notice->size());
-    if (roomBeside) {
-        QVERIFY(notice->isWindow());
-        QVERIFY(!notice->frameGeometry().intersects(f.window()->frameGeometry()));
-        QVERIFY(screen.contains(notice->frameGeometry()));
-    } else {
-        QCOMPARE(notice->parentWidget(), f.window());
-        QVERIFY(QRect(f.Lst1()->mapToGlobal(QPoint()), f.Lst1()->size()).contains(onScreen));
+    // Beside the window, clear of its frame, or over the list; a click where a box to type into is
+    // reaches the box.
+    const auto placedFor = [&](bool beside) {
+        if (notice->isWindow() != beside)
+            return false;
+        if (beside)
+            return !notice->frameGeometry().intersects(f.window()->frameGeometry()) && screen.contains(notice->frameGeometry());
+        return notice->parentWidget() == f.window()
+            && QRect(f.Lst1()->mapToGlobal(QPoint()), f.Lst1()->size()).contains(QRect(notice->mapToGlobal(QPoint()), notice->size()));
+    };
+    const auto unreachedBox = [&] {
+        for (QWidget *box : {static_cast<QWidget *>(f.Cbo1()), static_cast<QWidget *>(f.Cbo2()), static_cast<QWidget *>(f.Txt2())}) {
+            const QWidget *hit = QApplication::widgetAt(box->mapToGlobal(box->rect().center()));
+            if (hit != box && !box->isAncestorOf(hit))
+                return box->objectName();
+        }
+        return QString();
+    };
+    QVERIFY(placedFor(roomBeside));
+    if (!roomBeside)
         QCOMPARE(f.window()->focusWidget(), f.Txt2());
-    }
-    // A click where a box to type into is reaches the box.
-    for (QWidget *box : {static_cast<QWidget *>(f.Cbo1()), static_cast<QWidget *>(f.Cbo2()), static_cast<QWidget *>(f.Txt2())}) {
-        const QWidget *hit = QApplication::widgetAt(box->mapToGlobal(box->rect().center()));
-        QVERIFY2(hit == box || box->isAncestorOf(hit), box->objectName().toLatin1());
-    }
+    QCOMPARE(unreachedBox(), QString());
+    moveWindow(!roomBeside);
+    QTRY_VERIFY(placedFor(!roomBeside));
+    QCOMPARE(notices(), QList<controls::Notice *>{notice});   // the same notice, moved
+    QCOMPARE(unreachedBox(), QString());
 
     notice->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
     QTRY_VERIFY(notice.isNull());
