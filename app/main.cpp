@@ -3,6 +3,7 @@
 #include "recovery.h"
 #include "startup.h"
 
+#include <controls/qtfirstframe.h>
 #include <controls/qtruntime.h>
 #include <appicon.h>
 
@@ -20,10 +21,12 @@ int main(int argc, char *argv[])
     controls::QtRuntime runtime;
     app::Window window(runtime);
     runtime.setWindow(window.widget());
-    runtime.setNoticeArea(window.control("Lst1"));
+    runtime.setNoticeArea([&window] { return window.control("Lst1"); });
     app::Recovery recovery(window.form(), window.widget());
     app::endOnSignals([&recovery] { recovery.copy().flushBeforeEnd(); });
-    window.widget()->setWindowIcon(sarvalon::appIcon());
+    runtime.prepareFirstBox();
+    // Decoding the icon's sizes would delay the first frame.
+    controls::afterFirstFrame(window.widget(), [&window] { window.widget()->setWindowIcon(sarvalon::appIcon()); });
     window.widget()->show();
     window.widget()->activateWindow();   // without a window manager nothing else activates it
     return application.exec();
