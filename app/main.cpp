@@ -25,8 +25,9 @@ int main(int argc, char *argv[])
     app::Recovery recovery(window.form(), window.widget());
     app::endOnSignals([&recovery] { recovery.copy().flushBeforeEnd(); });
     runtime.prepareFirstBox();
-    // Decoding the icon's sizes would delay the first frame.
-    controls::afterFirstFrame(window.widget(), [&window] { window.widget()->setWindowIcon(sarvalon::appIcon()); });
+    // Decoding the icon would delay the first frame. Window managers draw a window's own icon at most
+    // at 64 pixels (title bars, task bars, switchers); larger views take the installed icon.
+    controls::afterFirstFrame(window.widget(), [&window] { window.widget()->setWindowIcon(sarvalon::appIcon(64)); });
     window.widget()->show();
     window.widget()->activateWindow();   // without a window manager nothing else activates it
     return application.exec();

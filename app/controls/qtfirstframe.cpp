@@ -1,7 +1,7 @@
 #include "qtfirstframe.h"
 
+#include <QAbstractEventDispatcher>
 #include <QEvent>
-#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -27,10 +27,12 @@ public:
         } else if (watched != m_window && event->type() == QEvent::Expose
                    && static_cast<QWindow *>(watched)->isExposed()) {
             watched->removeEventFilter(this);
-            QTimer::singleShot(0, this, [this] {   // after the drawing this exposure brings
+            // Once the event loop would wait: after the drawing this exposure brings and what that
+            // drawing posts, so the work delays none of the start's own drawing.
+            connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this, [this] {
                 m_work();
                 deleteLater();
-            });
+            }, Qt::SingleShotConnection);
         }
         return false;
     }
