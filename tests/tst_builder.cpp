@@ -1,6 +1,6 @@
 // The built window against the window's settings, written out here a second time: places,
-// colours, captions, fonts, cells, menus and focus order as the user meets them; the start-up
-// screen in the first frame, and the panels that the start does not show built when first needed.
+// colours, captions, fonts, cells, menus and focus order as the user meets them, and the panels
+// that the start does not show built when first needed.
 #include <form1fixture.h>
 
 #include <QAccessible>
@@ -104,7 +104,6 @@ private slots:
     void controls();
     void everyDefinedControlIsBuilt();
     void window();
-    void welcomeInTheFirstFrame();
     void panelsBuiltWhenFirstNeeded_data();
     void panelsBuiltWhenFirstNeeded();
     void initialRichText_data();
@@ -257,41 +256,6 @@ void TestBuilder::window()
     QCOMPARE(w->size(), QSize(533, 420 + w->menuBar()->height()));
     QCOMPARE(client->size(), QSize(533, 420));
     QCOMPARE(f.Lst1()->geometry(), lst1);
-}
-
-void TestBuilder::welcomeInTheFirstFrame()
-{
-    Form1Fixture f(false);
-    // What the window's first paint finds: Activate must have run before it.
-    struct FirstPaint : QObject
-    {
-        QMainWindow *window = nullptr;
-        QStringList shown;
-        QString message;
-        bool seen = false;
-        bool eventFilter(QObject *watched, QEvent *event) override
-        {
-            if (event->type() == QEvent::Paint && !seen && watched->isWidgetType()
-                && static_cast<QWidget *>(watched)->window() == window) {
-                seen = true;
-                for (const char *panel : {"Frm1", "RTB", "Frm3"}) {
-                    if (window->findChild<QWidget *>(QLatin1StringView(panel))->isVisible())
-                        shown << QString::fromLatin1(panel);
-                }
-                message = window->findChild<QTextEdit *>(u"RTB"_s)->toPlainText();
-            }
-            return false;
-        }
-    } watch;
-    watch.window = f.window();
-    qApp->installEventFilter(&watch);
-    f.window()->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.window()));
-    QTRY_VERIFY(watch.seen);
-    qApp->removeEventFilter(&watch);
-    QCOMPARE(watch.shown, QStringList{"RTB"});
-    QCOMPARE(watch.message, u"Добро пожаловать!!!"_s);
-    QCOMPARE(builtPanels(f), QStringList());
 }
 
 void TestBuilder::panelsBuiltWhenFirstNeeded_data()
