@@ -7,6 +7,8 @@
 // decoding would delay that frame, comes after it.
 #include "programenv.h"
 
+#include <twips.h>
+#include <windowdef.h>
 #include <xwatch.h>
 
 #include <QImage>
@@ -21,11 +23,19 @@ namespace {
 
 constexpr int kTimeout = 20000;
 const QByteArray kTitle = "Сарвалон";
-const QColor kClientColour(0, 128, 0);    // the window's back colour, around the panels
-const QColor kPanelColour(192, 255, 192); // the frames' and the message panel's
-const QSize kClientArea(533, 420);
-const QRect kPanels(8, 16, 513, 393);     // where the frames lie, in the client area
-const QRect kMessage(128, 144, 273, 113); // the message panel
+
+QColor colour(app::Rgb rgb)
+{
+    return QColor(rgb.red, rgb.green, rgb.blue);
+}
+
+// From the window's definition: its back colour around the panels, the frames' and the message
+// panel's, the client area, where the frames lie and the message panel in it.
+const QColor kClientColour = colour(app::form1Window().backColour);
+const QColor kPanelColour = colour(*app::findControl("RTB")->backColour);
+const QSize kClientArea = app::toPixelSize(app::form1Window().clientArea);
+const QRect kPanels = app::toPixels(app::findControl("Frm1")->place);
+const QRect kMessage = app::toPixels(app::findControl("RTB")->place);
 
 // The window's pixels as the X server holds them now.
 QImage windowImage(xcb_connection_t *c, xcb_window_t w)
