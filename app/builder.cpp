@@ -250,6 +250,8 @@ struct Window::Parts
     void makeMenu();
     void nameForScreenReaders();
     void setTabOrder();
+    template <typename W> LaterWidget<W> laterWidget(const char *name);
+    template <typename W, typename Adapter> void attach(Adapter &adapter, const char *name);
     void makeAdapters(Runtime &runtime);
     void attachAdapters();
     void bindEvents(QByteArrayView panel);
@@ -408,6 +410,21 @@ void Window::Parts::setTabOrder()
         QWidget::setTabOrder(order[i - 1].second, order[i].second);
 }
 
+// The widget of a control, or for a control of a panel not yet built, the way to build it; the
+// adapter gets the widget when the panel is built (attachAdapters).
+template <typename W> LaterWidget<W> Window::Parts::laterWidget(const char *name)
+{
+    if (auto *w = static_cast<W *>(widgets.value(name)))
+        return LaterWidget<W>(w);
+    return LaterWidget<W>(std::function<void()>([this, name] { buildPanel(panelOf(name)); }));
+}
+
+template <typename W, typename Adapter> void Window::Parts::attach(Adapter &adapter, const char *name)
+{
+    if (auto *w = static_cast<W *>(widgets.value(name)); w && !adapter.isBuilt())
+        adapter.attach(w);
+}
+
 void Window::Parts::makeAdapters(Runtime &runtime)
 {
     auto panel = [this](const char *name) {
@@ -416,36 +433,26 @@ void Window::Parts::makeAdapters(Runtime &runtime)
     Frm1 = panel("Frm1");
     Frm3 = panel("Frm3");
     RTB = std::make_unique<QtRichTextBox>(static_cast<QTextEdit *>(widgets.value("RTB")));
-    // A control of a panel not yet built gets its widget when the panel is built (attachAdapters).
-    auto later = [this]<typename W>(const char *name, W *) {
-        if (auto *w = static_cast<W *>(widgets.value(name)))
-            return LaterWidget<W>(w);
-        return LaterWidget<W>(std::function<void()>([this, name] { buildPanel(panelOf(name)); }));
-    };
-    auto combo = [&](const char *name) {
+    auto combo = [this](const char *name) {
         const auto order = findControl(name)->sorted ? QtComboBox::Order::Sorted : QtComboBox::Order::Entry;
-        return std::make_unique<QtComboBox>(later(name, static_cast<QComboBox *>(nullptr)), order);
+        return std::make_unique<QtComboBox>(laterWidget<QComboBox>(name), order);
     };
     Cbo1 = combo("Cbo1");
     Cbo2 = combo("Cbo2");
-    Txt2 = std::make_unique<QtTextBox>(later("Txt2", static_cast<QLineEdit *>(nullptr)));
-    Lst1 = std::make_unique<QtListBox>(later("Lst1", static_cast<QListWidget *>(nullptr)));
-    Cmd1 = std::make_unique<QtCommandButton>(later("Cmd1", static_cast<QPushButton *>(nullptr)));
+    Txt2 = std::make_unique<QtTextBox>(laterWidget<QLineEdit>("Txt2"));
+    Lst1 = std::make_unique<QtListBox>(laterWidget<QListWidget>("Lst1"));
+    Cmd1 = std::make_unique<QtCommandButton>(laterWidget<QPushButton>("Cmd1"));
     form = std::make_unique<Form1>(Form1{*Frm1, *Frm3, *RTB, *Cbo1, *Cbo2, *Txt2, *Lst1, *Cmd1, Cmdg, runtime});
     termlist::watchForNewList(*form);
 }
 
 void Window::Parts::attachAdapters()
 {
-    auto attach = [this]<typename W>(auto &adapter, const char *name, W *) {
-        if (auto *w = static_cast<W *>(widgets.value(name)); w && !adapter.isBuilt())
-            adapter.attach(w);
-    };
-    attach(*Cbo1, "Cbo1", static_cast<QComboBox *>(nullptr));
-    attach(*Cbo2, "Cbo2", static_cast<QComboBox *>(nullptr));
-    attach(*Txt2, "Txt2", static_cast<QLineEdit *>(nullptr));
-    attach(*Lst1, "Lst1", static_cast<QListWidget *>(nullptr));
-    attach(*Cmd1, "Cmd1", static_cast<QPushButton *>(nullptr));
+    attach<QComboBox>(*Cbo1, "Cbo1");
+    attach<QComboBox>(*Cbo2, "Cbo2");
+    attach<QLineEdit>(*Txt2, "Txt2");
+    attach<QListWidget>(*Lst1, "Lst1");
+    attach<QPushButton>(*Cmd1, "Cmd1");
 }
 
 // Binds the events of the controls inside the panel; an empty panel: the window's own and those of
