@@ -10,6 +10,7 @@
 #include <controls/qtlistview.h>
 #include <termlist/termlistfile.h>
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QEvent>
 #include <QGroupBox>
@@ -114,7 +115,7 @@ void setRichText(QTextEdit *edit, const RichTextDef &def)
     cursor.insertText(def.text.toString(), format);
 }
 
-// The window's own events that the program handles: the first activation, and closing.
+// The window's own events that the program handles: its first showing, and closing.
 class WindowEvents : public QObject
 {
 public:
@@ -122,8 +123,10 @@ public:
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::WindowActivate && !m_activated) {
-            // Qt activates the window again after every dialog; only the first one starts the program.
+        if (event->type() == QEvent::Show && !m_activated) {
+            // Before the window is first drawn, so its first frame is the start-up screen, whether or
+            // not the desktop ever activates it. Qt activates it again after every dialog: only the
+            // first showing starts the program.
             m_activated = true;
             if (m_activate)
                 dispatch(m_form, m_activate);
@@ -173,6 +176,47 @@ private:
     KeyHandler m_handler;
 };
 
+// Builds every panel once a screen reader is connected, so it finds the whole window, as built.
+class ScreenReaderWatch : public QAccessible::ActivationObserver
+{
+public:
+    explicit ScreenReaderWatch(std::function<void()> connected) : m_connected(std::move(connected))
+    {
+        QAccessible::installActivationObserver(this);
+    }
+    ~ScreenReaderWatch() override { QAccessible::removeActivationObserver(this); }
+    void accessibilityActiveChanged(bool active) override
+    {
+        if (active)
+            m_connected();
+    }
+
+private:
+    std::function<void()> m_connected;
+};
+
+// The panels that the start does not show, the frames over the client area: their controls are
+// built when a panel is first shown or used, so the start pays only for what it shows.
+bool shownLater(const ControlDef &def)
+{
+    return def.kind == Kind::Frame && QByteArrayView(def.container) == QByteArrayView(form1Window().name);
+}
+
+// The panel over the client area that holds the control (a cell by its name too), the control
+// itself for a panel; empty for none.
+QByteArray panelOf(QByteArrayView name)
+{
+    const CellArrayDef &array = form1CellArray();
+    const ControlDef *def = findControl(name);
+    if (!def && name.startsWith(QByteArrayView(array.name)))
+        def = findControl(array.container);
+    for (; def; def = findControl(def->container)) {
+        if (QByteArrayView(def->container) == QByteArrayView(form1Window().name))
+            return def->name;
+    }
+    return {};
+}
+
 } // namespace
 
 struct Window::Parts
@@ -190,6 +234,8 @@ struct Window::Parts
     CommonDialog Cmdg;
     std::unique_ptr<Form1> form;
     std::unique_ptr<WindowEvents> windowEvents;
+    QList<QByteArray> unbuiltPanels;
+    std::unique_ptr<ScreenReaderWatch> screenReaders;
 
     QWidget *container(const char *name) const
     {
@@ -199,12 +245,18 @@ struct Window::Parts
     }
 
     QWidget *makeControl(const ControlDef &def, QWidget *parent);
+    void makeControls(QByteArrayView panel);
     void makeCells();
     void makeMenu();
     void nameForScreenReaders();
     void setTabOrder();
+    template <typename W> LaterWidget<W> laterWidget(const char *name);
+    template <typename W, typename Adapter> void attach(Adapter &adapter, const char *name);
     void makeAdapters(Runtime &runtime);
-    void bindEvents();
+    void attachAdapters();
+    void bindEvents(QByteArrayView panel);
+    void buildPanel(QByteArrayView panel);
+    void buildAllPanels();
 };
 
 QWidget *Window::Parts::makeControl(const ControlDef &def, QWidget *parent)
@@ -358,31 +410,66 @@ void Window::Parts::setTabOrder()
         QWidget::setTabOrder(order[i - 1].second, order[i].second);
 }
 
+// The widget of a control, or for a control of a panel not yet built, the way to build it; the
+// adapter gets the widget when the panel is built (attachAdapters).
+template <typename W> LaterWidget<W> Window::Parts::laterWidget(const char *name)
+{
+    if (auto *w = static_cast<W *>(widgets.value(name)))
+        return LaterWidget<W>(w);
+    return LaterWidget<W>(std::function<void()>([this, name] { buildPanel(panelOf(name)); }));
+}
+
+template <typename W, typename Adapter> void Window::Parts::attach(Adapter &adapter, const char *name)
+{
+    if (auto *w = static_cast<W *>(widgets.value(name)); w && !adapter.isBuilt())
+        adapter.attach(w);
+}
+
 void Window::Parts::makeAdapters(Runtime &runtime)
 {
-    Frm1 = std::make_unique<QtFrame>(widgets.value("Frm1"));
-    Frm3 = std::make_unique<QtFrame>(widgets.value("Frm3"));
+    auto panel = [this](const char *name) {
+        return std::make_unique<QtFrame>(widgets.value(name), [this, name] { buildPanel(name); });
+    };
+    Frm1 = panel("Frm1");
+    Frm3 = panel("Frm3");
     RTB = std::make_unique<QtRichTextBox>(static_cast<QTextEdit *>(widgets.value("RTB")));
     auto combo = [this](const char *name) {
         const auto order = findControl(name)->sorted ? QtComboBox::Order::Sorted : QtComboBox::Order::Entry;
-        return std::make_unique<QtComboBox>(static_cast<QComboBox *>(widgets.value(name)), order);
+        return std::make_unique<QtComboBox>(laterWidget<QComboBox>(name), order);
     };
     Cbo1 = combo("Cbo1");
     Cbo2 = combo("Cbo2");
-    Txt2 = std::make_unique<QtTextBox>(static_cast<QLineEdit *>(widgets.value("Txt2")));
-    Lst1 = std::make_unique<QtListBox>(static_cast<QListWidget *>(widgets.value("Lst1")));
-    Cmd1 = std::make_unique<QtCommandButton>(static_cast<QPushButton *>(widgets.value("Cmd1")));
+    Txt2 = std::make_unique<QtTextBox>(laterWidget<QLineEdit>("Txt2"));
+    Lst1 = std::make_unique<QtListBox>(laterWidget<QListWidget>("Lst1"));
+    Cmd1 = std::make_unique<QtCommandButton>(laterWidget<QPushButton>("Cmd1"));
     form = std::make_unique<Form1>(Form1{*Frm1, *Frm3, *RTB, *Cbo1, *Cbo2, *Txt2, *Lst1, *Cmd1, Cmdg, runtime});
     termlist::watchForNewList(*form);
 }
 
-void Window::Parts::bindEvents()
+void Window::Parts::attachAdapters()
 {
+    attach<QComboBox>(*Cbo1, "Cbo1");
+    attach<QComboBox>(*Cbo2, "Cbo2");
+    attach<QLineEdit>(*Txt2, "Txt2");
+    attach<QListWidget>(*Lst1, "Lst1");
+    attach<QPushButton>(*Cmd1, "Cmd1");
+}
+
+// Binds the events of the controls inside the panel; an empty panel: the window's own and those of
+// the controls that are built at once.
+void Window::Parts::bindEvents(QByteArrayView panel)
+{
+    const bool ownEvents = panel.isEmpty();
     for (const Binding &binding : form1Bindings()) {
         if (binding.event == Event::Activate) {
-            windowEvents = std::make_unique<WindowEvents>(*form, std::get<Handler>(binding.handler));
+            if (ownEvents)
+                windowEvents = std::make_unique<WindowEvents>(*form, std::get<Handler>(binding.handler));
             continue;
         }
+        if (!ownEvents && (panelOf(binding.control) != panel || QByteArrayView(binding.control) == panel))
+            continue;
+        if (ownEvents && !widgets.contains(binding.control) && !actions.contains(binding.control))
+            continue;   // bound when its panel is built
         if (binding.event == Event::KeyPress) {
             QWidget *w = widgets.value(binding.control);
             w->installEventFilter(new KeyPressEvents(w, *form, std::get<KeyHandler>(binding.handler)));
@@ -402,9 +489,53 @@ void Window::Parts::bindEvents()
             QObject::connect(rich, &QTextEdit::textChanged, window, run);
         }
     }
+    if (!ownEvents)
+        return;
     if (!windowEvents)
         windowEvents = std::make_unique<WindowEvents>(*form, nullptr);
     window->installEventFilter(windowEvents.get());
+}
+
+// Builds the controls inside a panel that the start did not build; nothing for a panel built.
+void Window::Parts::buildPanel(QByteArrayView panel)
+{
+    const qsizetype index = unbuiltPanels.indexOf(panel);
+    if (index < 0)
+        return;
+    unbuiltPanels.removeAt(index);   // first: attaching the adapters must not build it again
+    makeControls(panel);
+    nameForScreenReaders();
+    setTabOrder();
+    attachAdapters();
+    bindEvents(panel);
+}
+
+void Window::Parts::buildAllPanels()
+{
+    while (!unbuiltPanels.isEmpty())
+        buildPanel(QByteArray(unbuiltPanels.first()));
+}
+
+// With an empty panel: the controls that the start shows, and the panels that it does not, empty;
+// else the controls inside that panel.
+void Window::Parts::makeControls(QByteArrayView panel)
+{
+    auto builds = [&](QByteArrayView name) {
+        const QByteArray holder = panelOf(name);
+        const bool inside = !holder.isEmpty() && holder != name;
+        return panel.isEmpty() ? !(inside && unbuiltPanels.contains(holder)) : inside && holder == panel;
+    };
+    const CellArrayDef &cells = form1CellArray();
+    for (const ControlDef &control : form1Controls()) {
+        if (panel.isEmpty() && shownLater(control))
+            unbuiltPanels.append(control.name);   // its contents follow it in the definition
+        if (builds(control.name)) {
+            if (QWidget *w = makeControl(control, container(control.container)))
+                widgets.insert(control.name, w);
+        }
+        if (QByteArrayView(control.name) == QByteArrayView(cells.follows) && builds(cells.name))
+            makeCells();
+    }
 }
 
 Window::Window(Runtime &runtime) : m_parts(std::make_unique<Parts>())
@@ -425,17 +556,16 @@ Window::Window(Runtime &runtime) : m_parts(std::make_unique<Parts>())
     p.window->setCentralWidget(client);
     p.window->layout()->setSizeConstraint(QLayout::SetFixedSize);
 
-    for (const ControlDef &control : form1Controls()) {
-        if (QWidget *w = p.makeControl(control, p.container(control.container)))
-            p.widgets.insert(control.name, w);
-        if (QByteArrayView(control.name) == form1CellArray().follows)
-            p.makeCells();
-    }
+    p.makeControls({});
     p.nameForScreenReaders();
     p.makeMenu();
     p.setTabOrder();
     p.makeAdapters(runtime);
-    p.bindEvents();
+    p.bindEvents({});
+    if (QAccessible::isActive())
+        p.buildAllPanels();
+    else
+        p.screenReaders = std::make_unique<ScreenReaderWatch>([&p] { p.buildAllPanels(); });
 }
 
 Window::~Window()
@@ -456,6 +586,7 @@ Form1 &Window::form()
 
 QWidget *Window::control(const char *name) const
 {
+    m_parts->buildPanel(panelOf(name));   // a caller that asks for a control may use it at once
     return m_parts->widgets.value(name);
 }
 

@@ -10,7 +10,8 @@ class QWidget;
 
 namespace app {
 
-// The window built from its definition, with its controls bound to their handlers.
+// The window built from its definition, with its controls bound to their handlers. The panels that
+// the start does not show are built when first shown or used, or when a screen reader connects.
 class Window
 {
 public:
@@ -22,7 +23,8 @@ public:
     QMainWindow *widget() const;
     controls::Form1 &form();
 
-    // By the control's name as the definition gives it ("Cbo2", "Lbl5_7", "mnu_f3").
+    // By the control's name as the definition gives it ("Cbo2", "Lbl5_7", "mnu_f3"). A control of a
+    // panel that the start did not build is built, with its panel, hidden.
     QWidget *control(const char *name) const;
     QAction *menuItem(const char *name) const;
 

@@ -3,6 +3,7 @@
 #include "recovery.h"
 #include "startup.h"
 
+#include <controls/qtfirstframe.h>
 #include <controls/qtruntime.h>
 #include <appicon.h>
 
@@ -21,10 +22,13 @@ int main(int argc, char *argv[])
     controls::QtRuntime runtime;
     app::Window window(runtime);
     runtime.setWindow(window.widget());
-    runtime.setNoticeArea(window.control("Lst1"));
+    runtime.setNoticeArea([&window] { return window.control("Lst1"); });
     app::Recovery recovery(window.form(), window.widget());
     app::endOnSignals([&recovery] { recovery.copy().flushBeforeEnd(); });
-    window.widget()->setWindowIcon(sarvalon::appIcon());
+    runtime.prepareFirstBox();
+    // Decoding the icon would delay the first frame. Window managers draw a window's own icon at most
+    // at 64 pixels (title bars, task bars, switchers); larger views take the installed icon.
+    controls::afterFirstFrame(window.widget(), [&window] { window.widget()->setWindowIcon(sarvalon::appIcon(64)); });
     window.widget()->show();
     window.widget()->activateWindow();   // without a window manager nothing else activates it
     return app::endProgram(recovery, application.exec());

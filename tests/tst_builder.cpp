@@ -1,5 +1,6 @@
 // The built window against the window's settings, written out here a second time: places,
-// colours, captions, fonts, cells, menus and focus order as the user meets them.
+// colours, captions, fonts, cells, menus and focus order as the user meets them, and the panels
+// that the start does not show built when first needed.
 #include <form1fixture.h>
 
 #include <QAccessible>
@@ -72,6 +73,26 @@ QFont fontAt(const QTextEdit *edit, int position)
     return cursor.charFormat().font().resolve(edit->document()->defaultFont());
 }
 
+// The window with every panel built, as the controls are asked for by name, not yet shown.
+std::unique_ptr<Form1Fixture> builtWindow()
+{
+    auto f = std::make_unique<Form1Fixture>(false);
+    for (const char *panel : {"Frm1", "Frm3"})
+        f->widget(panel);
+    return f;
+}
+
+// The panels whose controls exist, seen without asking for any control by name (which builds it).
+QStringList builtPanels(const Form1Fixture &f)
+{
+    QStringList built;
+    for (const char *panel : {"Frm1", "Frm3"}) {
+        if (!f.window()->findChild<QGroupBox *>(QLatin1StringView(panel))->children().isEmpty())
+            built << QString::fromLatin1(panel);
+    }
+    return built;
+}
+
 } // namespace
 
 class TestBuilder : public QObject
@@ -83,7 +104,8 @@ private slots:
     void controls();
     void everyDefinedControlIsBuilt();
     void window();
-    void panelsVisibleUntilActivated();
+    void panelsBuiltWhenFirstNeeded_data();
+    void panelsBuiltWhenFirstNeeded();
     void initialRichText_data();
     void initialRichText();
     void cellsByRow();
@@ -149,7 +171,8 @@ void TestBuilder::controls()
     QFETCH(bool, italic);
     QFETCH(QString, buddy);
 
-    Form1Fixture f(false);   // as built: not shown, so not yet activated
+    const std::unique_ptr<Form1Fixture> built = builtWindow();   // not shown, so not yet activated
+    Form1Fixture &f = *built;
     const QList<QWidget *> found = f.window()->findChildren<QWidget *>(name);
     QCOMPARE(found.size(), 1);   // the control name is its object name, and no other widget's
     QWidget *w = found.first();
@@ -192,7 +215,8 @@ void TestBuilder::controls()
 void TestBuilder::everyDefinedControlIsBuilt()
 {
     // The table above holds every control with a place; the common dialog has none on the screen.
-    Form1Fixture f(false);
+    const std::unique_ptr<Form1Fixture> built = builtWindow();
+    Form1Fixture &f = *built;
     QStringList named;
     for (QWidget *w : f.window()->findChildren<QWidget *>()) {
         const QString name = w->objectName();
@@ -234,35 +258,47 @@ void TestBuilder::window()
     QCOMPARE(f.Lst1()->geometry(), lst1);
 }
 
-void TestBuilder::panelsVisibleUntilActivated()
+void TestBuilder::panelsBuiltWhenFirstNeeded_data()
 {
-    Form1Fixture f(false);
-    // Watches ahead of the window's own filter, so it sees the state Activate starts from.
-    struct FirstActivation : QObject
-    {
-        Form1Fixture *fixture = nullptr;
-        QStringList shown;
-        int activations = 0;
-        bool eventFilter(QObject *, QEvent *event) override
-        {
-            if (event->type() == QEvent::WindowActivate && activations++ == 0) {
-                for (const char *panel : {"Frm1", "RTB", "Frm3"}) {
-                    if (fixture->widget(panel)->isVisible())
-                        shown << QString::fromLatin1(panel);
-                }
-            }
-            return false;
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("built");
+    const auto row = [](const char *name, const char *steps, QStringList built) {
+        QTest::newRow(name) << QString::fromLatin1(steps).split(u' ', Qt::SkipEmptyParts) << built;
+    };
+    row("start-up", "", {});
+    row("end of game at start-up", "mnu_i3", {});
+    row("save of the empty list from the menu", "mnu_f3", {});
+    row("game board", "mnu_i1", {"Frm3"});
+    row("term entry", "mnu_f1", {"Frm1"});
+    row("term entry, game board", "mnu_f1 mnu_i1", {"Frm1", "Frm3"});
+    row("a term added by the program", "addItem", {"Frm1"});
+    row("a screen reader connected", "screenReader", {"Frm1", "Frm3"});
+}
+
+// A panel that the start does not show is built when it is shown, or when an operation needs one
+// of its controls, and then works as one built at once.
+void TestBuilder::panelsBuiltWhenFirstNeeded()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, built);
+    Form1Fixture f;
+    for (const QString &step : steps) {
+        if (step == u"addItem") {
+            f.form().Lst1.addItem(u"Тема"_s);   // as a restored list is filled, the panel hidden
+        } else if (step == u"screenReader") {
+            QAccessible::setActive(true);
+            QAccessible::setActive(false);
+        } else {
+            f.trigger(step.toLatin1().constData());
         }
-    } watch;
-    watch.fixture = &f;
-    f.window()->installEventFilter(&watch);
-    f.window()->show();
-    f.window()->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(f.window()));
-    QCOMPARE(watch.shown, (QStringList{"Frm1", "RTB", "Frm3"}));
-    QVERIFY(!f.widget("Frm1")->isVisible());
-    QVERIFY(!f.widget("Frm3")->isVisible());
-    QVERIFY(f.RTB()->isVisible());
+    }
+    QCOMPARE(builtPanels(f), built);
+    if (steps.contains(u"addItem")) {
+        f.trigger("mnu_f1");
+        QCOMPARE(f.entries(), QStringList{u"Тема"_s});
+        f.addTerm(QString(), u"Термин"_s);   // the topic stays empty: mnu_f1 emptied the boxes
+        QCOMPARE(f.entries(), (QStringList{u"Тема"_s, u"Термин"_s}));
+    }
 }
 
 void TestBuilder::initialRichText_data()

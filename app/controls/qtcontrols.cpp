@@ -132,6 +132,8 @@ void ColouredFrame::paintEvent(QPaintEvent *)
 
 void QtFrame::setVisible(bool visible)
 {
+    if (visible && m_buildContents)
+        m_buildContents();
     setPanelVisible(m_widget, visible);
 }
 
@@ -151,14 +153,19 @@ bool QtCommandButton::isEnabled() const
     return m_button->isEnabled();
 }
 
-QtComboBox::QtComboBox(QComboBox *combo, Order order)
-    : m_combo(combo), m_order(order), m_collator(QLocale(QLocale::Russian, QLocale::Russia))
+QtComboBox::QtComboBox(LaterWidget<QComboBox> combo, Order order)
+    : m_combo(std::move(combo)), m_order(order), m_collator(QLocale(QLocale::Russian, QLocale::Russia))
 {
     m_collator.setCaseSensitivity(Qt::CaseInsensitive);
+    m_combo.whenAttached([this] { setUp(); });
+}
+
+void QtComboBox::setUp()
+{
     m_combo->setInsertPolicy(QComboBox::NoInsert);   // only the KeyPress handlers add items
     m_combo->setCompleter(nullptr);                  // the text stays exactly as typed
     makeSingleLine(m_combo->lineEdit());
-    m_combo->setItemDelegate(new ShortTextDelegate(m_combo));
+    m_combo->setItemDelegate(new ShortTextDelegate(m_combo.get()));
 }
 
 QString QtComboBox::text() const
@@ -190,11 +197,12 @@ void QtComboBox::addItem(const QString &item)
 {
     if (m_combo->count() >= kMaxItems)
         return;   // a full history stops growing; ending the program over it would lose the term list
-    QLineEdit *edit = m_combo->lineEdit();
+    QComboBox *combo = m_combo.get();
+    QLineEdit *edit = combo->lineEdit();
     const QString text = edit->text();
     const int cursor = edit->cursorPosition();
     // Qt selects the first item added to an empty box and shows it in the field; the field keeps its text.
-    const QSignalBlocker quietCombo(m_combo);
+    const QSignalBlocker quietCombo(combo);
     const QSignalBlocker quietEdit(edit);
     const int position = m_order == Order::Sorted ? sortedPosition(item) : m_combo->count();
     m_combo->insertItem(position, item);
@@ -203,9 +211,9 @@ void QtComboBox::addItem(const QString &item)
     edit->setCursorPosition(cursor);
 }
 
-QtTextBox::QtTextBox(QLineEdit *edit) : m_edit(edit)
+QtTextBox::QtTextBox(LaterWidget<QLineEdit> edit) : m_edit(std::move(edit))
 {
-    makeSingleLine(m_edit);
+    m_edit.whenAttached([this] { makeSingleLine(m_edit.get()); });
 }
 
 QString QtTextBox::text() const
@@ -223,10 +231,15 @@ void QtTextBox::setFocus()
     m_edit->setFocus(Qt::OtherFocusReason);
 }
 
-QtListBox::QtListBox(QListWidget *list) : m_list(list)
+QtListBox::QtListBox(LaterWidget<QListWidget> list) : m_list(std::move(list))
+{
+    m_list.whenAttached([this] { setUp(); });
+}
+
+void QtListBox::setUp()
 {
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setItemDelegate(new ShortTextDelegate(m_list));
+    m_list->setItemDelegate(new ShortTextDelegate(m_list.get()));
 
     // The copy follows every change, whoever makes it, so a save reads it in one step.
     const QAbstractItemModel *model = m_list->model();
@@ -253,7 +266,8 @@ QtListBox::QtListBox(QListWidget *list) : m_list(list)
     QObject::connect(model, &QAbstractItemModel::modelReset, &m_watch, [this] { reread(); });
     QObject::connect(model, &QAbstractItemModel::layoutChanged, &m_watch, [this] { reread(); });
     QObject::connect(model, &QAbstractItemModel::rowsMoved, &m_watch, [this] { reread(); });
-    reread();
+    for (int i = 0; i < m_list->count(); ++i)   // what the list holds as built: no change to tell
+        m_entries.append(m_list->item(i)->text());
 }
 
 void QtListBox::reread()
@@ -271,11 +285,13 @@ void QtListBox::reread()
 
 std::int16_t QtListBox::listCount() const
 {
-    return static_cast<std::int16_t>(m_list->count());
+    return static_cast<std::int16_t>(m_entries.size());
 }
 
 std::int16_t QtListBox::listIndex() const
 {
+    if (!m_list.isBuilt())
+        return -1;   // nothing to select yet
     // The current row can be valid while nothing is selected: only the selection counts.
     const QModelIndexList selected = m_list->selectionModel()->selectedIndexes();
     return selected.isEmpty() ? std::int16_t(-1) : static_cast<std::int16_t>(selected.first().row());
@@ -283,7 +299,7 @@ std::int16_t QtListBox::listIndex() const
 
 void QtListBox::checkIndex(std::int16_t index) const
 {
-    if (index < 0 || index >= m_list->count())
+    if (index < 0 || index >= m_entries.size())
         throw RuntimeError("Недопустимый индекс списка");
 }
 
@@ -300,7 +316,7 @@ QStringList QtListBox::entries() const
 
 void QtListBox::addItem(const QString &item)
 {
-    if (m_list->count() >= kMaxEntries)
+    if (m_entries.size() >= kMaxEntries)
         throw RuntimeError("Список заполнен");
     m_list->addItem(item);
 }

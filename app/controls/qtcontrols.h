@@ -8,6 +8,8 @@
 #include <QStyledItemDelegate>
 #include <QValidator>
 
+#include <functional>
+
 class QComboBox;
 class QLineEdit;
 class QListWidget;
@@ -84,26 +86,71 @@ private:
     QPalette m_colours;
 };
 
+// A control's widget, which may come later: the panels that the start does not show are built
+// when first shown or used. An operation that needs the widget builds its panel, which attaches
+// the widget, so a control not yet built behaves as a built hidden one.
+template <typename W>
+class LaterWidget
+{
+public:
+    explicit LaterWidget(W *widget) : m_widget(widget) {}
+    explicit LaterWidget(std::function<void()> build) : m_build(std::move(build)) {}
+
+    bool isBuilt() const { return m_widget != nullptr; }
+    // Sets the widget up as the control wants it: at once when built, else when attached.
+    void whenAttached(std::function<void()> setUp)
+    {
+        m_setUp = std::move(setUp);
+        if (m_widget)
+            m_setUp();
+    }
+    void attach(W *widget)
+    {
+        m_widget = widget;
+        if (m_setUp)
+            m_setUp();
+    }
+    W *get() const
+    {
+        if (!m_widget && m_build)
+            m_build();
+        return m_widget;
+    }
+    W *operator->() const { return get(); }
+
+private:
+    W *m_widget = nullptr;
+    std::function<void()> m_build;
+    std::function<void()> m_setUp;
+};
+
 class QtFrame : public Frame
 {
 public:
-    explicit QtFrame(QWidget *widget) : m_widget(widget) {}
+    // buildContents: builds the controls inside, before the frame is first shown; none when built.
+    explicit QtFrame(QWidget *widget, std::function<void()> buildContents = {})
+        : m_widget(widget), m_buildContents(std::move(buildContents))
+    {
+    }
     void setVisible(bool visible) override;
     bool isVisible() const override;
 
 private:
     QWidget *m_widget;
+    std::function<void()> m_buildContents;
 };
 
 class QtCommandButton : public CommandButton
 {
 public:
-    explicit QtCommandButton(QPushButton *button) : m_button(button) {}
+    explicit QtCommandButton(LaterWidget<QPushButton> button) : m_button(std::move(button)) {}
+    void attach(QPushButton *button) { m_button.attach(button); }
+    bool isBuilt() const { return m_button.isBuilt(); }
     void setEnabled(bool enabled) override;
     bool isEnabled() const override;
 
 private:
-    QPushButton *m_button;
+    LaterWidget<QPushButton> m_button;
 };
 
 class QtComboBox : public ComboBox
@@ -112,15 +159,18 @@ public:
     enum class Order { Entry, Sorted };
     static constexpr int kMaxItems = 32767;
 
-    QtComboBox(QComboBox *combo, Order order);
+    QtComboBox(LaterWidget<QComboBox> combo, Order order);
+    void attach(QComboBox *combo) { m_combo.attach(combo); }
+    bool isBuilt() const { return m_combo.isBuilt(); }
     QString text() const override;
     void setText(const QString &text) override;
     void addItem(const QString &item) override;
 
 private:
     int sortedPosition(const QString &item) const;
+    void setUp();
 
-    QComboBox *m_combo;
+    LaterWidget<QComboBox> m_combo;
     Order m_order;
     QCollator m_collator;
 };
@@ -128,13 +178,15 @@ private:
 class QtTextBox : public TextBox
 {
 public:
-    explicit QtTextBox(QLineEdit *edit);
+    explicit QtTextBox(LaterWidget<QLineEdit> edit);
+    void attach(QLineEdit *edit) { m_edit.attach(edit); }
+    bool isBuilt() const { return m_edit.isBuilt(); }
     QString text() const override;
     void setText(const QString &text) override;
     void setFocus() override;
 
 private:
-    QLineEdit *m_edit;
+    LaterWidget<QLineEdit> m_edit;
 };
 
 class QtListBox : public ListBox
@@ -142,7 +194,9 @@ class QtListBox : public ListBox
 public:
     static constexpr int kMaxEntries = 32767;
 
-    explicit QtListBox(QListWidget *list);
+    explicit QtListBox(LaterWidget<QListWidget> list);
+    void attach(QListWidget *list) { m_list.attach(list); }
+    bool isBuilt() const { return m_list.isBuilt(); }
     std::int16_t listCount() const override;
     std::int16_t listIndex() const override;
     QString list(std::int16_t index) const override;
@@ -156,9 +210,10 @@ public:
 
 private:
     void checkIndex(std::int16_t index) const;
+    void setUp();
     void reread();
 
-    QListWidget *m_list;
+    LaterWidget<QListWidget> m_list;
     QStringList m_entries;   // follows the list's model: reading the entries walks no items
     ListObserver *m_observer = nullptr;
     std::function<void()> m_onEmptied;

@@ -30,70 +30,52 @@ QMessageBox::Icon boxIcon(MsgIcon icon)
     return QMessageBox::NoIcon;
 }
 
-// Prepares the first box of a run once the window is on the screen, while the user looks at it:
-// each piece in a pass of the event loop of its own, so a click in between waits for one piece
-// at most.
+// Prepares the first box of a run once the user first presses a key or a button in the window:
+// every box is at least one more step away (the welcome screen shows only the menu bar), and the
+// start, like a window the user never touches, pays nothing. What pays, measured, is the icons of
+// the boxes and their buttons: the first one loads the icon theme and Qt's icon and image plugins.
 class FirstBoxPreparation : public QObject
 {
 public:
     explicit FirstBoxPreparation(QWidget *window) : QObject(window), m_window(window)
     {
-        window->installEventFilter(this);
+        qApp->installEventFilter(this);
     }
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == m_window && event->type() == QEvent::Show && m_window->windowHandle()) {
-            m_window->removeEventFilter(this);
-            m_window->windowHandle()->installEventFilter(this);
-        } else if (watched != m_window && event->type() == QEvent::Expose
-                   && static_cast<QWindow *>(watched)->isExposed()) {
-            watched->removeEventFilter(this);
-            QTimer::singleShot(0, this, &FirstBoxPreparation::next);   // after the drawing this exposure brings
+        if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress)
+            && watched->isWidgetType() && static_cast<QWidget *>(watched)->window() == m_window) {
+            qApp->removeEventFilter(this);
+            QTimer::singleShot(0, this, &FirstBoxPreparation::loadIcons);   // after the press has done its work
         }
         return false;
     }
 
 private:
-    void next()
+    void loadIcons()
     {
-        switch (m_step++) {
-        case 0: {
-            // The icons of the boxes and their buttons: the first one loads the icon theme and Qt's icon
-            // and image plugins.
-            const QStyle *style = m_window->style();
-            const int boxIcon = style->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, m_window);
-            for (const QStyle::StandardPixmap icon : {QStyle::SP_MessageBoxQuestion, QStyle::SP_MessageBoxInformation,
-                                                      QStyle::SP_MessageBoxWarning, QStyle::SP_MessageBoxCritical})
-                style->standardIcon(icon, nullptr, m_window).pixmap(boxIcon);
-            const int buttonIcon = style->pixelMetric(QStyle::PM_ButtonIconSize, nullptr, m_window);
-            for (const QStyle::StandardPixmap icon : {QStyle::SP_DialogOkButton, QStyle::SP_DialogCancelButton,
-                                                      QStyle::SP_DialogYesButton, QStyle::SP_DialogNoButton,
-                                                      QStyle::SP_DialogSaveButton})
-                style->standardIcon(icon, nullptr, m_window).pixmap(buttonIcon);
-            break;
-        }
-        case 1:
-            SaveDialog::prepareFirstOpening(m_window);
-            break;
-        default:
-            deleteLater();
-            return;
-        }
-        QTimer::singleShot(0, this, &FirstBoxPreparation::next);
+        const QStyle *style = m_window->style();
+        const int boxIcon = style->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, m_window);
+        for (const QStyle::StandardPixmap icon : {QStyle::SP_MessageBoxQuestion, QStyle::SP_MessageBoxInformation,
+                                                  QStyle::SP_MessageBoxWarning, QStyle::SP_MessageBoxCritical})
+            style->standardIcon(icon, nullptr, m_window).pixmap(boxIcon);
+        const int buttonIcon = style->pixelMetric(QStyle::PM_ButtonIconSize, nullptr, m_window);
+        for (const QStyle::StandardPixmap icon : {QStyle::SP_DialogOkButton, QStyle::SP_DialogCancelButton,
+                                                  QStyle::SP_DialogYesButton, QStyle::SP_DialogNoButton,
+                                                  QStyle::SP_DialogSaveButton})
+            style->standardIcon(icon, nullptr, m_window).pixmap(buttonIcon);
+        deleteLater();
     }
 
     QWidget *m_window;
-    int m_step = 0;
 };
 
 } // namespace
 
-void QtRuntime::setWindow(QWidget *window)
+void QtRuntime::prepareFirstBox()
 {
-    m_window = window;
-    if (window)
-        new FirstBoxPreparation(window);
+    new FirstBoxPreparation(m_window);
 }
 
 QString QtRuntime::caption() const
@@ -147,7 +129,7 @@ void QtRuntime::notice(const QString &text, MsgIcon icon)
 {
     if (m_notice)
         m_notice->close();
-    m_notice = Notice::show(m_window, m_noticeArea, caption(), text, icon);
+    m_notice = Notice::show(m_window, m_noticeArea ? m_noticeArea() : nullptr, caption(), text, icon);
 }
 
 QString QtRuntime::inputBox(const QString &prompt, const QString &title)

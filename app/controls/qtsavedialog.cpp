@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
-#include <QPainter>
 #include <QScreen>
 #include <QShowEvent>
 #include <QSplitter>
@@ -115,32 +114,6 @@ SaveDialog::SaveDialog(QWidget *parent, const QString &caption, const QString &d
     connect(proxyModel(), &QAbstractItemModel::rowsInserted, fit, later);
     connect(proxyModel(), &QAbstractItemModel::dataChanged, fit, later);
     connect(proxyModel(), &QAbstractItemModel::layoutChanged, fit, later);
-}
-
-void SaveDialog::prepareFirstOpening(const QWidget *window)
-{
-    const QStyle *style = window->style();
-    const int small = style->pixelMetric(QStyle::PM_SmallIconSize, nullptr, window);
-    for (const QStyle::StandardPixmap tool : {QStyle::SP_ArrowBack, QStyle::SP_ArrowForward, QStyle::SP_FileDialogToParent,
-                                              QStyle::SP_FileDialogNewFolder, QStyle::SP_FileDialogListView,
-                                              QStyle::SP_FileDialogDetailedView})
-        style->standardIcon(tool, nullptr, window).pixmap(small);
-    const NameOnlyIconProvider files;
-    for (const QAbstractFileIconProvider::IconType place :
-         {QAbstractFileIconProvider::Computer, QAbstractFileIconProvider::Drive, QAbstractFileIconProvider::Folder,
-          QAbstractFileIconProvider::File})
-        files.icon(place).pixmap(small);
-    const QMimeType text = QMimeDatabase().mimeTypeForFile(u"a.txt"_s, QMimeDatabase::MatchExtension);
-    QIcon::fromTheme(text.iconName()).pixmap(small);
-    (void)text.comment();
-    // The heading of the sorted column is drawn bold: its face and letters.
-    QFont bold = window->font();
-    bold.setBold(true);
-    QImage heading(small * 16, small * 2, QImage::Format_ARGB32_Premultiplied);
-    heading.fill(Qt::transparent);
-    QPainter painter(&heading);
-    painter.setFont(bold);
-    painter.drawText(heading.rect(), u"Имя Размер Тип Дата изменения"_s);
 }
 
 QString SaveDialog::chosenName() const

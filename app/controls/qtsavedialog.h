@@ -35,10 +35,6 @@ public:
 
     QString chosenName() const;
 
-    // Loads what the first dialog of a run would otherwise load while the user waits: the icons
-    // of its buttons and files, the MIME database, the bold face of its column headings.
-    static void prepareFirstOpening(const QWidget *window);
-
     void accept() override;
 
 protected:

@@ -1,12 +1,14 @@
-// Starts a program and reports how long it takes until its top-level window is mapped,
-// and its resident memory a moment later.
+// Starts a program and reports how long it takes until its top-level window is mapped, first
+// drawn and done drawing, and its resident memory a moment later.
 //
 //   mapwatch [--title TEXT] [--settle MS] [--timeout S] -- PROGRAM [ARGS...]
 //
-// Prints "MILLISECONDS RSS_KIB" on one line: the time from just before exec to the first
-// MapNotify of a top-level window that is not override-redirect (and, with --title, whose
-// title is TEXT), and VmRSS of the program MS milliseconds (default 1000) after that.
-// The program is then terminated. Exit status 0 on success, 1 on any failure.
+// Prints "MAPPED PAINTED SETTLED DRAWINGS RSS_KIB" on one line: the milliseconds from just before
+// exec to the first MapNotify of a top-level window that is not override-redirect (and, with
+// --title, whose title is TEXT), to the first drawing into it, and to its last drawing before
+// 250 ms without any (the X server's damage reports); the number of drawings until then; and
+// VmRSS of the program MS milliseconds (default 1000) after the mapping, which is as long as the
+// drawings are watched. The program is then terminated. Exit status 0 on success, 1 on any failure.
 
 #include "xwatch.h"
 
@@ -60,6 +62,8 @@ long residentKib(pid_t pid)
     return kib;
 }
 
+constexpr std::int64_t kQuietNs = 250'000'000;   // no drawing for this long: the window is done
+
 } // namespace
 
 using namespace xwatch;
@@ -73,6 +77,11 @@ int main(int argc, char **argv)
         return 1;
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     const xcb_atom_t netWmName = atom(c, "_NET_WM_NAME");
+    DrawingWatch drawing(c);
+    if (!drawing.ok()) {
+        std::fprintf(stderr, "mapwatch: the X server has no DAMAGE extension\n");
+        return 1;
+    }
 
     // Subscribe before the program starts; the reply makes sure the server has seen it.
     const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
@@ -90,16 +99,20 @@ int main(int argc, char **argv)
 
     const std::int64_t deadline = startNs + std::int64_t(opt.timeoutS) * 1'000'000'000;
     std::optional<std::int64_t> mappedNs;
+    xcb_window_t window = XCB_WINDOW_NONE;
     const int fd = xcb_get_file_descriptor(c);
     while (!mappedNs) {
         while (xcb_generic_event_t *ev = xcb_poll_for_event(c)) {
             const std::int64_t t = nowNs();
+            drawing.take(ev, t);
             if ((ev->response_type & 0x7f) == XCB_MAP_NOTIFY) {
                 const auto *m = reinterpret_cast<xcb_map_notify_event_t *>(ev);
                 if (m->event == root && !m->override_redirect
                     && (!opt.title || property(c, m->window, netWmName) == *opt.title
-                        || property(c, m->window, XCB_ATOM_WM_NAME) == *opt.title))
+                        || property(c, m->window, XCB_ATOM_WM_NAME) == *opt.title)) {
                     mappedNs = t;
+                    window = m->window;
+                }
             }
             std::free(ev);
             if (mappedNs)
@@ -127,8 +140,25 @@ int main(int argc, char **argv)
         poll(&p, 1, 20);   // short, so that an early exit of the program is noticed
     }
 
-    usleep(useconds_t(opt.settleMs) * 1000);
+    const std::int64_t settleEnd = *mappedNs + std::int64_t(opt.settleMs) * 1'000'000;
+    for (std::int64_t now = nowNs(); now < settleEnd && !xcb_connection_has_error(c); now = nowNs()) {
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, int((settleEnd - now) / 1'000'000) + 1);
+        while (xcb_generic_event_t *ev = xcb_poll_for_event(c)) {
+            drawing.take(ev, nowNs());
+            std::free(ev);
+        }
+    }
     const long rss = residentKib(pid);
+    const std::vector<std::int64_t> drawings = drawing.drawings(window);
+    if (drawings.empty()) {
+        std::fprintf(stderr, "mapwatch: %s never drew its window\n", opt.command[0]);
+        terminate(pid);
+        return 1;
+    }
+    std::size_t settled = 0;
+    while (settled + 1 < drawings.size() && drawings[settled + 1] - drawings[settled] < kQuietNs)
+        ++settled;
     int status = 0;
     if (rss < 0 || waitpid(pid, &status, WNOHANG) == pid) {
         std::fprintf(stderr, "mapwatch: %s ended before its memory was read\n", opt.command[0]);
@@ -136,6 +166,7 @@ int main(int argc, char **argv)
     }
     terminate(pid);
     xcb_disconnect(c);
-    std::printf("%.3f %ld\n", double(*mappedNs - startNs) / 1e6, rss);
+    const auto ms = [startNs](std::int64_t t) { return double(t - startNs) / 1e6; };
+    std::printf("%.3f %.3f %.3f %zu %ld\n", ms(*mappedNs), ms(drawings.front()), ms(drawings[settled]), settled + 1, rss);
     return 0;
 }

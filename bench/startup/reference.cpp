@@ -1,5 +1,7 @@
 // The start-up yardstick: the same window as the program (widgets, fonts, colours, menus,
 // translation), written out directly in code, with no definition tables, bindings or handlers.
+// With --first-screen, the second yardstick: only what the program's first screen shows, the menu
+// bar and the welcome text, centred, as they look there.
 // With --boxes, the yardstick for boxes as well: it opens on the welcome text as the program does,
 // "Создать термин" shows the term panel, its "Очистить список" and "Записать в файл" open Qt's
 // own question box and save dialog, and "Настройка" → "Слова" → "длина" → "не более" Qt's
@@ -239,11 +241,16 @@ int main(int argc, char **argv)
     fill(client, QColor(0, 128, 0));
     window.setCentralWidget(client);
     window.layout()->setSizeConstraint(QLayout::SetFixedSize);
-    buildTermPanel(client);
-    QTextEdit *rtb = richText(client, "RTB", u"Добро пожаловать!"_s, font("MS Sans Serif", 24, true, true),
-             twips(1920, 2160, 4095, 1695));
+    const bool firstScreen = QCoreApplication::arguments().contains(u"--first-screen"_s);
+    if (!firstScreen)
+        buildTermPanel(client);
+    QTextEdit *rtb = richText(client, "RTB", firstScreen ? u"Добро пожаловать!!!"_s : u"Добро пожаловать!"_s,
+                              font("MS Sans Serif", 24, true, true), twips(1920, 2160, 4095, 1695));
     fill(rtb, kPale, QPalette::Base);
-    buildGameBoard(client);
+    if (firstScreen)
+        rtb->setAlignment(Qt::AlignHCenter);
+    else
+        buildGameBoard(client);
     buildMenu(window.menuBar());
     if (QCoreApplication::arguments().contains(u"--boxes"_s))
         openBoxes(window);

@@ -2,6 +2,7 @@
 // What the X watchers share: the clock, atoms and properties of windows, and starting and
 // ending the program that they watch.
 
+#include <xcb/damage.h>
 #include <xcb/xcb.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <optional>
 #include <signal.h>
@@ -18,6 +20,7 @@
 #include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace xwatch {
 
@@ -86,6 +89,61 @@ inline std::string property(xcb_connection_t *c, xcb_window_t w, xcb_atom_t prop
     return {static_cast<const char *>(xcb_get_property_value(r.get())),
             std::size_t(xcb_get_property_value_length(r.get()))};
 }
+
+// The drawing into top-level windows, from the X server's damage reports: every window made after
+// the watch began gets a report of each drawing into it, with the time it was seen. Needs the
+// root window's SubstructureNotify events, handed to take().
+class DrawingWatch
+{
+public:
+    explicit DrawingWatch(xcb_connection_t *c) : m_c(c)
+    {
+        const xcb_query_extension_reply_t *damage = xcb_get_extension_data(c, &xcb_damage_id);
+        if (!damage || !damage->present)
+            return;
+        std::free(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+        m_firstEvent = damage->first_event;
+        m_ok = true;
+    }
+
+    bool ok() const { return m_ok; }
+
+    // Takes a CreateNotify (a window to watch) or a damage report, seen at time t; false for others.
+    bool take(const xcb_generic_event_t *ev, std::int64_t t)
+    {
+        const int type = ev->response_type & 0x7f;
+        if (type == XCB_CREATE_NOTIFY) {
+            const auto *created = reinterpret_cast<const xcb_create_notify_event_t *>(ev);
+            if (created->override_redirect)
+                return true;   // a menu or a tooltip
+            const xcb_damage_damage_t damage = xcb_generate_id(m_c);
+            xcb_damage_create(m_c, damage, created->window, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+            xcb_flush(m_c);
+            m_drawings[created->window];
+            return true;
+        }
+        if (!m_ok || type != m_firstEvent + XCB_DAMAGE_NOTIFY)
+            return false;
+        const auto *notify = reinterpret_cast<const xcb_damage_notify_event_t *>(ev);
+        auto drawing = m_drawings.find(notify->drawable);
+        if (drawing != m_drawings.end())
+            drawing->second.push_back(t);
+        return true;
+    }
+
+    // The times of the drawings into the window, in order; none for a window not watched.
+    std::vector<std::int64_t> drawings(xcb_window_t w) const
+    {
+        const auto drawing = m_drawings.find(w);
+        return drawing == m_drawings.end() ? std::vector<std::int64_t>{} : drawing->second;
+    }
+
+private:
+    xcb_connection_t *m_c;
+    bool m_ok = false;
+    std::uint8_t m_firstEvent = 0;
+    std::map<xcb_window_t, std::vector<std::int64_t>> m_drawings;
+};
 
 inline void terminate(pid_t pid)
 {

@@ -203,22 +203,7 @@ void tst_RecoveryNotice::initTestCase()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
 
-    // openbox with Debian's own settings; it keeps its files in a home of its own.
-    const QString wmHome = m_dir->filePath(u"wm"_s);
-    QVERIFY(QDir().mkpath(wmHome));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(u"HOME"_s, wmHome);
-    for (const char *xdg : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
-        env.remove(QString::fromLatin1(xdg));
-    m_windowManager = std::make_unique<QProcess>();
-    m_windowManager->setProcessEnvironment(env);
-    m_windowManager->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_windowManager->start(u"openbox"_s, {u"--sm-disable"_s});
-    QVERIFY2(m_windowManager->waitForStarted(kTimeout), "openbox is needed: Debian's package openbox");
-    const auto managed = [] {
-        return run(u"xprop"_s, {u"-root"_s, u"_NET_SUPPORTING_WM_CHECK"_s}).text.contains(u"window id"_s);
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(managed(), kTimeout);
+    startOpenbox(*m_dir, m_windowManager);
 }
 
 void tst_RecoveryNotice::cleanupTestCase()

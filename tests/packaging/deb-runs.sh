@@ -30,8 +30,9 @@ if [ "${1-}" = --inside-x ]; then
     icons=$(xprop -id "$win" _NET_WM_ICON)
     kill $pid 2>/dev/null || true
     wait $pid 2>/dev/null || true
-    # Qt's xcb plugin hands the window manager the sizes up to 128 px.
-    for n in 16 24 32 48 64 128; do
+    # The window carries the sizes up to 64 px, which window managers draw; larger views take the
+    # installed icon.
+    for n in 16 24 32 48 64; do
         echo "$icons" | grep -q "Icon ($n x $n)" || fail "the window's icon has no ${n}x$n image"
     done
     echo "window $win titled 'Сарвалон' carries the program's icon"
