@@ -2,6 +2,7 @@
 
 #include "dispatch.h"
 
+#include <controls/qtdialogsettings.h>
 #include <termlist/termlistfile.h>
 
 #include <QAbstractEventDispatcher>
@@ -172,7 +173,8 @@ int endProgram(Recovery &recovery, int status)
         end.loopRuns = false;   // a signal from now on leaves the windows to this end
     }
     hideWindows();
-    const bool finished = recovery.copy().finish(deadline);
+    // What the file dialog remembers is written to the user's file on a thread of its own too.
+    const bool finished = recovery.copy().finish(deadline) && controls::DialogSettings::waitForWriting(deadline);
     const std::lock_guard lock(end.mutex);   // a signal from now on finds nothing to flush
     end.beforeEnd = nullptr;
     if (!finished) {

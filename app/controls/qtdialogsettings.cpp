@@ -6,6 +6,9 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <condition_variable>
+#include <mutex>
+
 namespace controls {
 
 namespace {
@@ -23,7 +26,28 @@ void copyGroup(QSettings &from, QSettings &to)
     from.endGroup();
 }
 
+// The write-backs under way, for the end of the program to wait for. Never destroyed.
+struct Writing
+{
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;
+};
+
+Writing &writing()
+{
+    static Writing *const state = new Writing;
+    return *state;
+}
+
 } // namespace
+
+bool DialogSettings::waitForWriting(std::chrono::steady_clock::time_point deadline)
+{
+    Writing &state = writing();
+    std::unique_lock lock(state.mutex);
+    return state.ended.wait_until(lock, deadline, [&state] { return state.running == 0; });
+}
 
 DialogSettings::~DialogSettings()
 {
@@ -54,13 +78,24 @@ void DialogSettings::afterDialog()
 {
     if (m_copy.isEmpty())
         return;
-    if (m_writing.joinable())
-        m_writing.join();
-    m_writing = std::thread([copy = m_copy + kFile, user = m_user] {
-        QSettings from(copy, QSettings::IniFormat);
-        QSettings to(user, QSettings::IniFormat);
-        copyGroup(from, to);
-        to.sync();
+    {
+        const std::lock_guard lock(writing().mutex);
+        ++writing().running;
+    }
+    m_writing = std::thread([previous = std::move(m_writing), copy = m_copy + kFile, user = m_user]() mutable {
+        if (previous.joinable())
+            previous.join();   // the writes reach the user's file in the order of the dialogs
+        {
+            QSettings from(copy, QSettings::IniFormat);
+            QSettings to(user, QSettings::IniFormat);
+            copyGroup(from, to);
+            to.sync();
+        }
+        {
+            const std::lock_guard lock(writing().mutex);
+            --writing().running;
+        }
+        writing().ended.notify_all();
     });
 }
 

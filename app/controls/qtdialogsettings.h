@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <thread>
 
 namespace controls {
@@ -22,8 +23,12 @@ public:
 
     // Before a dialog is made. Where there is no runtime folder, the dialogs use the user's file.
     void beforeDialog();
-    // After it is destroyed.
+    // After it is destroyed. Never waits: a write still running goes first, on the new one's thread.
     void afterDialog();
+
+    // For the end of the program: waits until what the dialogs wrote is in the user's file, or until
+    // the deadline; true when nothing is being written any more.
+    static bool waitForWriting(std::chrono::steady_clock::time_point deadline);
 
 private:
     QString m_copy;   // the folder of the copy; empty until the first dialog
