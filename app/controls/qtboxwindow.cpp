@@ -1,5 +1,6 @@
 #include "qtboxwindow.h"
 
+#include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QInputDialog>
@@ -46,10 +47,18 @@ public:
             if (state == Qt::WindowMinimized)
                 QTimer::singleShot(0, this, &BoxWindow::comeBack);
         });
-        // A message box has fixed its size in its own show, after the event that made this; an
-        // input box has its layout's size, which the layout would let grow again.
-        if (isBox(box))
-            QTimer::singleShot(0, this, &BoxWindow::widenForTitle);
+        // Before the box is mapped, so that the window manager places it at that width: a message
+        // box takes its width from its layout in its own show, after the event that made this; an
+        // input box has its size already.
+        if (auto *message = qobject_cast<QMessageBox *>(box)) {
+            auto *buttons = message->findChild<QDialogButtonBox *>();
+            if (buttons && message->layout()) {
+                const QMargins margins = message->layout()->contentsMargins();
+                buttons->setMinimumWidth(widthForTitle(message) - margins.left() - margins.right());
+            }
+        } else if (isBox(box)) {
+            widenForTitle();
+        }
     }
 
 private:
@@ -62,6 +71,7 @@ private:
         m_box->activateWindow();
     }
 
+    // The input box's layout would let it grow again.
     void widenForTitle()
     {
         if (m_box->layout())
