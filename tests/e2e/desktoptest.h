@@ -410,11 +410,17 @@ protected:
             QVERIFY2(!events.contains(u"ConfigureNotify"_s), qPrintable(events.right(600)));
             return;
         }
+        // A configure with one state at most (activated) comes when the window gains or loses the
+        // keyboard; one with more (tiled on a side, maximized) is the desktop asking again, and so
+        // is a run of them beyond what a click's activations make.
+        static const QRegularExpression configure(u"xdg_toplevel@\\d+\\.configure\\(\\d+, \\d+, array\\[(\\d+)\\]"_s);
         const qsizetype from = protocol().size();
         QTest::qWait(3000);   // the stretch watched
-        static const QRegularExpression configure(u"xdg_toplevel@\\d+\\.configure\\("_s);
         const QString said = protocol().mid(from);
-        QVERIFY2(!said.contains(configure), qPrintable(said.right(600)));
+        int count = 0;
+        for (QRegularExpressionMatchIterator it = configure.globalMatch(said); it.hasNext(); ++count)
+            QVERIFY2(it.next().captured(1).toInt() <= 4, qPrintable(said.right(600)));
+        QVERIFY2(count <= 4, qPrintable(u"%1 configures in 3 s: %2"_s.arg(count).arg(said.right(600))));
     }
 
     // A box that has the keyboard on X11: its title shows whole in the title bar (the title as the
@@ -564,9 +570,10 @@ protected:
     }
 
     // The desktop's own requests (keys, the window having the keyboard), one by one and then all at
-    // once, leave the window at its size and the program idle; then a term typed and saved arrives
+    // once, leave the window at its size and the program idle, and the tiling key (tile) starts no
+    // loop; then a term typed and saved arrives
     // in the file, and the desktop's close key asks first: Return (Да) saves the later term and ends.
-    void usedThroughTheDesktop(const QList<QByteArray> &requests)
+    void usedThroughTheDesktop(const QList<QByteArray> &requests, const char *tile)
     {
         CHECKED(click(m_client.topLeft() + QPoint(4, 4)));   // the keyboard's focus to the window
         m_answered.clear();
@@ -581,8 +588,15 @@ protected:
         QVERIFY(xdotool(quickly));
         CHECKED(waitForClient());
         CHECKED(waitForIdle());
-        CHECKED(settledWithoutLoop());
+        CHECKED(waitForClient());
+        // Tiled once more (the quick requests may have ended in the normal state), and with the
+        // caret blinking in a box, so that the window draws twice a second and what it has told
+        // the compositor last takes effect with each drawing.
+        CHECKED(key(tile));
         CHECKED(waitForClient());   // where the desktop has moved it (KWin moves a window it can't tile)
+        CHECKED(chooseFirstFileMenuItem());
+        CHECKED(click(onScreen("Cbo2").center()));
+        CHECKED(settledWithoutLoop());
         CHECKED(termSavedAndEnded([this] { key("alt+F4"); }));
     }
 

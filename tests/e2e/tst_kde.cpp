@@ -150,7 +150,7 @@ void tst_Kde::keepsItsSizeAndWorks()
         CHECKED(termSavedAndEnded([&] { QVERIFY(!runOnXDisplay(u"wmctrl"_s, {u"-i"_s, u"-c"_s, window}).contains(u"Cannot"_s)); }));
         return;
     }
-    CHECKED(usedThroughTheDesktop({"super+Prior", "super+Left", "super+Right", "super+f"}));
+    CHECKED(usedThroughTheDesktop({"super+Prior", "super+Left", "super+Right", "super+f"}, "super+Left"));
 
     static const QRegularExpression configured(u"xdg_toplevel@\\d+\\.configure\\((\\d+), (\\d+), "_s);
     for (QRegularExpressionMatchIterator it = configured.globalMatch(protocol().left(m_answered.value(2))); it.hasNext();) {
