@@ -1,5 +1,6 @@
 #include "qtboxwindow.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -47,6 +48,12 @@ public:
             if (state == Qt::WindowMinimized)
                 QTimer::singleShot(0, this, &BoxWindow::comeBack);
         });
+        // A Wayland compositor tells no one of a window it minimizes (KWin's minimize button): the
+        // keyboard goes to the window the box blocks, and the box takes it back.
+        connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *focus) {
+            if (focus && focus != m_box->windowHandle() && QApplication::activeModalWidget() == m_box)
+                QTimer::singleShot(0, this, &BoxWindow::comeBack);
+        });
         // Before the box is mapped, so that the window manager places it at that width: a message
         // box takes its width from its layout in its own show, after the event that made this; an
         // input box has its size already.
@@ -64,9 +71,10 @@ public:
 private:
     void comeBack()
     {
-        if (!m_box->isVisible() || !(m_box->windowState() & Qt::WindowMinimized))
+        if (!m_box->isVisible())
             return;
-        m_box->showNormal();
+        if (m_box->windowState() & Qt::WindowMinimized)
+            m_box->showNormal();
         m_box->raise();
         m_box->activateWindow();
     }

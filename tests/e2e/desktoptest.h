@@ -29,6 +29,7 @@
 #include <QTest>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 
@@ -261,6 +262,7 @@ protected:
         const QRegularExpression entered(u"wl_keyboard@\\d+\\.enter\\(\\d+, wl_surface@%1,"_s.arg(surface));
         CHECKED(waitForProtocol(entered, found.capturedEnd(), &found));
         *from = found.capturedEnd();
+        m_boxSurface = surface;
     }
 
     // A box has gone and the keyboard is back where it was before.
@@ -421,6 +423,19 @@ protected:
         for (QRegularExpressionMatchIterator it = configure.globalMatch(said); it.hasNext(); ++count)
             QVERIFY2(it.next().captured(1).toInt() <= 4, qPrintable(said.right(600)));
         QVERIFY2(count <= 4, qPrintable(u"%1 configures in 3 s: %2"_s.arg(count).arg(said.right(600))));
+    }
+
+    // On Wayland: the box that has the keyboard, minimized (m_minimize: the desktop's key, or a
+    // click on Qt's own title bar), comes back at once: the keyboard leaves it and enters it again.
+    void boxBackOnWayland()
+    {
+        const qsizetype from = protocol().size();
+        CHECKED(m_minimize());
+        const QRegularExpression left(u"wl_keyboard@\\d+\\.leave\\(\\d+, wl_surface@%1\\)"_s.arg(m_boxSurface));
+        QRegularExpressionMatch found;
+        CHECKED(waitForProtocol(left, from, &found));
+        const QRegularExpression entered(u"wl_keyboard@\\d+\\.enter\\(\\d+, wl_surface@%1,"_s.arg(m_boxSurface));
+        CHECKED(waitForProtocol(entered, found.capturedEnd()));
     }
 
     // A box that has the keyboard on X11: its title shows whole in the title bar (the title as the
@@ -613,6 +628,8 @@ protected:
         CHECKED(waitForBox(&from));   // "ОЧИСТИТЬ СПИСОК?"
         if (!m_xDisplay.isEmpty())
             CHECKED(boxWholeAndInSight());
+        else if (m_minimize)
+            CHECKED(boxBackOnWayland());
         CHECKED(key("Escape"));
         CHECKED(waitForBoxGone(from, window));
         CHECKED(addTerm(u"ibex"_s, 3));
@@ -640,6 +657,8 @@ protected:
     QRect m_client;   // on the screen
     QList<qsizetype> m_answered;   // the protocol's length once each of the desktop's requests was answered
     std::unique_ptr<QProcess> m_windowManager;   // on the test's X server
+    QString m_boxSurface;   // on Wayland: the last box's
+    std::function<void()> m_minimize;   // on Wayland: minimizes the box that has the keyboard
     QFont m_titleFont;
     int m_titleBarRoom = 0;
 };

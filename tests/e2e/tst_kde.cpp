@@ -76,7 +76,8 @@ void tst_Kde::init()
     }
     QFile shortcuts(config + u"/kglobalshortcutsrc"_s);
     QVERIFY(shortcuts.open(QIODevice::WriteOnly));
-    shortcuts.write("[kwin]\nWindow Fullscreen=Meta+F,none,Make Window Fullscreen\n");
+    shortcuts.write("[kwin]\nWindow Fullscreen=Meta+F,none,Make Window Fullscreen\n"
+                    "Window Minimize=Meta+PgDown,Meta+PgDown,Minimize Window\n");
     shortcuts.close();
     QFile locker(config + u"/kscreenlockerrc"_s);   // no screen locker over the window when idle
     QVERIFY(locker.open(QIODevice::WriteOnly));
@@ -150,6 +151,7 @@ void tst_Kde::keepsItsSizeAndWorks()
         CHECKED(termSavedAndEnded([&] { QVERIFY(!runOnXDisplay(u"wmctrl"_s, {u"-i"_s, u"-c"_s, window}).contains(u"Cannot"_s)); }));
         return;
     }
+    m_minimize = [this] { key("super+Next"); };
     CHECKED(usedThroughTheDesktop({"super+Prior", "super+Left", "super+Right", "super+f"}, "super+Left"));
 
     static const QRegularExpression configured(u"xdg_toplevel@\\d+\\.configure\\((\\d+), (\\d+), "_s);
