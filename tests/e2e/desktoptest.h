@@ -250,17 +250,21 @@ protected:
             m_seenWindows.insert(focused);
             return;
         }
-        static const QRegularExpression toplevel(u"-> xdg_surface@(\\d+)\\.get_toplevel\\("_s);
+        static const QRegularExpression toplevel(u"-> xdg_surface@(\\d+)\\.get_toplevel\\(new id xdg_toplevel@(\\d+)"_s);
         QRegularExpressionMatch found;
         CHECKED(waitForProtocol(toplevel, *from, &found));
         // The surface it was made from: ids are used again, so the last one made before.
-        const QRegularExpression made(u"get_xdg_surface\\(new id xdg_surface@%1, wl_surface@(\\d+)\\)"_s.arg(found.captured(1)));
+        const QString xdgSurface = found.captured(1);
+        const QString toplevelId = found.captured(2);
+        const QRegularExpression made(u"get_xdg_surface\\(new id xdg_surface@%1, wl_surface@(\\d+)\\)"_s.arg(xdgSurface));
         QString surface;
         for (QRegularExpressionMatchIterator it = made.globalMatch(protocol().left(found.capturedStart())); it.hasNext();)
             surface = it.next().captured(1);
         QVERIFY2(!surface.isEmpty(), "a top-level surface that was never made");
         const QRegularExpression entered(u"wl_keyboard@\\d+\\.enter\\(\\d+, wl_surface@%1,"_s.arg(surface));
         CHECKED(waitForProtocol(entered, found.capturedEnd(), &found));
+        m_boxXdgSurface = xdgSurface;
+        m_boxToplevel = toplevelId;
         *from = found.capturedEnd();
         m_boxSurface = surface;
     }
@@ -436,6 +440,31 @@ protected:
         CHECKED(waitForProtocol(left, from, &found));
         const QRegularExpression entered(u"wl_keyboard@\\d+\\.enter\\(\\d+, wl_surface@%1,"_s.arg(m_boxSurface));
         CHECKED(waitForProtocol(entered, found.capturedEnd()));
+    }
+
+    // On Wayland, where the row knows the desktop's title bar (m_titleBarRoom): the box's title,
+    // with what the desktop adds to a title that the window has too (m_titleSuffix), in the
+    // desktop's title font, fits the box's width less the room the title bar takes besides.
+    void boxWholeOnWayland()
+    {
+        if (m_titleBarRoom == 0)
+            return;
+        const auto last = [this](const QRegularExpression &said) {
+            QString value;
+            for (QRegularExpressionMatchIterator it = said.globalMatch(protocol()); it.hasNext();)
+                value = it.next().captured(1);
+            return value;
+        };
+        const QString title = last(QRegularExpression(u"xdg_toplevel@%1\\.set_title\\(\"(.*)\"\\)"_s.arg(m_boxToplevel)));
+        static const QRegularExpression firstTitle(u"xdg_toplevel@\\d+\\.set_title\\(\"(.*)\"\\)"_s);
+        const QString window = firstTitle.match(protocol()).captured(1);   // the main window's, made first
+        QVERIFY(!title.isEmpty());
+        const QString shown = title == window ? title + m_titleSuffix : title;
+        const QRegularExpression geometry(u"xdg_surface@%1\\.set_window_geometry\\(\\d+, \\d+, (\\d+),"_s.arg(m_boxXdgSurface));
+        const int needed = QFontMetrics(m_titleFont).horizontalAdvance(shown) + m_titleBarRoom;
+        QTRY_VERIFY2_WITH_TIMEOUT(last(geometry).toInt() >= needed,
+                                  qPrintable(u"\"%1\" needs %2 pixels, the box is %3 wide"_s.arg(shown).arg(needed).arg(last(geometry))),
+                                  kTimeout);
     }
 
     // A box that has the keyboard on X11: its title shows whole in the title bar (the title as the
@@ -628,7 +657,9 @@ protected:
         CHECKED(waitForBox(&from));   // "ОЧИСТИТЬ СПИСОК?"
         if (!m_xDisplay.isEmpty())
             CHECKED(boxWholeAndInSight());
-        else if (m_minimize)
+        else
+            CHECKED(boxWholeOnWayland());
+        if (m_xDisplay.isEmpty() && m_minimize)
             CHECKED(boxBackOnWayland());
         CHECKED(key("Escape"));
         CHECKED(waitForBoxGone(from, window));
@@ -657,7 +688,10 @@ protected:
     QRect m_client;   // on the screen
     QList<qsizetype> m_answered;   // the protocol's length once each of the desktop's requests was answered
     std::unique_ptr<QProcess> m_windowManager;   // on the test's X server
-    QString m_boxSurface;   // on Wayland: the last box's
+    QString m_boxSurface;   // on Wayland: the last box's, its shell surface and its top level
+    QString m_boxXdgSurface;
+    QString m_boxToplevel;
+    QString m_titleSuffix;   // what the desktop adds to the title of a window named like another
     std::function<void()> m_minimize;   // on Wayland: minimizes the box that has the keyboard
     QFont m_titleFont;
     int m_titleBarRoom = 0;

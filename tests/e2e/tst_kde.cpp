@@ -152,6 +152,9 @@ void tst_Kde::keepsItsSizeAndWorks()
         return;
     }
     m_minimize = [this] { key("super+Next"); };
+    m_titleFont = kTitleFont;
+    m_titleBarRoom = kBreezeTitleBarRoom;
+    m_titleSuffix = u" <2>"_s;
     CHECKED(usedThroughTheDesktop({"super+Prior", "super+Left", "super+Right", "super+f"}, "super+Left"));
 
     static const QRegularExpression configured(u"xdg_toplevel@\\d+\\.configure\\((\\d+), (\\d+), "_s);
