@@ -190,6 +190,16 @@ protected:
         QVERIFY2(m_program->waitForStarted(kTimeout), qPrintable(m_program->errorString()));
     }
 
+    // The program started with env, its window drawn and given the keyboard (a click on it).
+    void startedWithTheKeyboard(const QProcessEnvironment &env)
+    {
+        CHECKED(startProgram(env));
+        CHECKED(waitForClient());
+        CHECKED(click(m_client.topLeft() + QPoint(4, 4)));
+        qsizetype from = 0;
+        CHECKED(waitForBox(&from));   // the main window has the keyboard, a surface on Wayland
+    }
+
     // The screen and the program's last words, when the test has failed; the program ended.
     void endProgram(const char *test)
     {

@@ -139,11 +139,7 @@ void tst_Kde::keepsItsSizeAndWorks_data()
 void tst_Kde::keepsItsSizeAndWorks()
 {
     QFETCH(bool, onX11);
-    CHECKED(startProgram(m_env));
-    CHECKED(waitForClient());
-    CHECKED(click(m_client.topLeft() + QPoint(4, 4)));
-    qsizetype from = 0;
-    CHECKED(waitForBox(&from));   // the main window has the keyboard, a surface on Wayland
+    CHECKED(startedWithTheKeyboard(m_env));
     if (onX11) {
         CHECKED(offersNoOtherSize(false));
         CHECKED(requestsOfTheWindowManager());

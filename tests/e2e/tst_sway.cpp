@@ -127,11 +127,7 @@ void tst_Sway::swaymsg(const QString &command) const
 // popup opened, but neither the keys nor a click that followed reached it.)
 void tst_Sway::keepsItsSizeAndWorks()
 {
-    CHECKED(startProgram(m_env));
-    CHECKED(waitForClient());
-    CHECKED(click(m_client.topLeft() + QPoint(4, 4)));
-    qsizetype from = 0;
-    CHECKED(waitForBox(&from));   // the main window has the keyboard
+    CHECKED(startedWithTheKeyboard(m_env));
     for (const QString &request : {u"fullscreen enable"_s, u"fullscreen disable"_s, u"floating disable"_s,
                                    u"resize set 900 700"_s, u"floating enable"_s, u"floating disable"_s}) {
         CHECKED(swaymsg(request));

@@ -64,11 +64,7 @@ void tst_WindowManagers::keepsItsSizeAndWorks_data()
 
 void tst_WindowManagers::keepsItsSizeAndWorks()
 {
-    CHECKED(startProgram(m_env));
-    CHECKED(waitForClient());
-    CHECKED(click(m_client.topLeft() + QPoint(4, 4)));
-    qsizetype from = 0;
-    CHECKED(waitForBox(&from));   // the main window has the keyboard
+    CHECKED(startedWithTheKeyboard(m_env));
     CHECKED(offersNoOtherSize(false));
     CHECKED(requestsOfTheWindowManager());
     const QString window = focusedXWindow();
