@@ -6,6 +6,7 @@
 // the program and the compositor say to each other (WAYLAND_DEBUG) shows when a state has been
 // configured and when a box has opened; on XWayland, the keyboard's focus shows a box.
 #include "checked.h"
+#include "programenv.h"
 
 #include <twips.h>
 #include <windowdef.h>
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLibraryInfo>
@@ -27,6 +29,7 @@
 #include <QTest>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 
@@ -59,15 +62,26 @@ inline QImage grabScreen()
 }
 
 // The rectangle the window's dark green covers within the output: the client area below the menu
-// bar, while the message panel, or the term-entry panel inside its margins, shows.
+// bar, while the message panel, or the term-entry panel inside its margins, shows. Rows with a few
+// dark green pixels only don't count: the program's icon, which a title bar may show, has some.
 inline QRect darkGreenArea(const QImage &screen, QSize output)
 {
+    constexpr int kLeastInARow = 40;
+    const QRgb darkGreen = kDarkGreen.rgb();
     QRect area;
     for (int y = 0; y < output.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(screen.constScanLine(y));
+        int left = -1, right = -1, count = 0;
         for (int x = 0; x < output.width(); ++x) {
-            if (QColor(screen.pixel(x, y)) == kDarkGreen)
-                area |= QRect(x, y, 1, 1);
+            if (row[x] != darkGreen)
+                continue;
+            if (left < 0)
+                left = x;
+            right = x;
+            ++count;
         }
+        if (count >= kLeastInARow)
+            area |= QRect(QPoint(left, y), QPoint(right, y));
     }
     return area;
 }
@@ -105,6 +119,16 @@ inline long long cpuTicks(qint64 pid)
     return fields.value(11).toLongLong() + fields.value(12).toLongLong();   // utime, stime
 }
 
+// An X11 window manager that a row of a test runs the program under, on the test's own X server.
+struct WindowManager
+{
+    QString executable;
+    const char *package = "";
+    QStringList arguments;
+    QFont titleFont;   // the face its title bars write in, as the test sets it or as its default
+    int titleBarRoom = 0;   // what a title bar of a box takes besides the title: buttons, icon, padding
+};
+
 class DesktopTest : public QObject
 {
 protected:
@@ -115,14 +139,8 @@ protected:
     // the compositor's path, empty when the test has failed or been skipped.
     static QString findCompositor(const QString &executable, const char *package)
     {
-        if (QGuiApplication::platformName() != u"xcb"_s) {
-            QTest::qFail("needs a real X server: run under xvfb-run with QT_QPA_PLATFORM=xcb", __FILE__, __LINE__);
+        if (!hasXServerAndProgram())
             return QString();
-        }
-        if (qEnvironmentVariableIsEmpty("SARVALON_EXECUTABLE")) {
-            QTest::qFail("SARVALON_EXECUTABLE names the program to test", __FILE__, __LINE__);
-            return QString();
-        }
         const QString path = QStandardPaths::findExecutable(executable);
         if (path.isEmpty()) {
             QTest::qSkip(qPrintable(u"%1 is not installed (Debian package %2)"_s.arg(executable, QLatin1StringView(package))),
@@ -134,6 +152,28 @@ protected:
             return QString();
         }
         return path;
+    }
+
+    // A real X server and the program, or the test fails.
+    static bool hasXServerAndProgram()
+    {
+        if (QGuiApplication::platformName() != u"xcb"_s) {
+            QTest::qFail("needs a real X server: run under xvfb-run with QT_QPA_PLATFORM=xcb", __FILE__, __LINE__);
+            return false;
+        }
+        if (qEnvironmentVariableIsEmpty("SARVALON_EXECUTABLE")) {
+            QTest::qFail("SARVALON_EXECUTABLE names the program to test", __FILE__, __LINE__);
+            return false;
+        }
+        return true;
+    }
+
+    // A folder of the test's own, with the home and runtime folder of the desktop and the program.
+    void newFolder()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        CHECKED(programEnvironment(*m_dir, m_env));
     }
 
     // Starts the program with env, reading what it says on its standard error.
@@ -148,6 +188,16 @@ protected:
         m_seenWindows.clear();
         m_program->start(qEnvironmentVariable("SARVALON_EXECUTABLE"), arguments);
         QVERIFY2(m_program->waitForStarted(kTimeout), qPrintable(m_program->errorString()));
+    }
+
+    // The program started with env, its window drawn and given the keyboard (a click on it).
+    void startedWithTheKeyboard(const QProcessEnvironment &env)
+    {
+        CHECKED(startProgram(env));
+        CHECKED(waitForClient());
+        CHECKED(click(m_client.topLeft() + QPoint(4, 4)));
+        qsizetype from = 0;
+        CHECKED(waitForBox(&from));   // the main window has the keyboard, a surface on Wayland
     }
 
     // The screen and the program's last words, when the test has failed; the program ended.
@@ -210,18 +260,23 @@ protected:
             m_seenWindows.insert(focused);
             return;
         }
-        static const QRegularExpression toplevel(u"-> xdg_surface@(\\d+)\\.get_toplevel\\("_s);
+        static const QRegularExpression toplevel(u"-> xdg_surface@(\\d+)\\.get_toplevel\\(new id xdg_toplevel@(\\d+)"_s);
         QRegularExpressionMatch found;
         CHECKED(waitForProtocol(toplevel, *from, &found));
         // The surface it was made from: ids are used again, so the last one made before.
-        const QRegularExpression made(u"get_xdg_surface\\(new id xdg_surface@%1, wl_surface@(\\d+)\\)"_s.arg(found.captured(1)));
+        const QString xdgSurface = found.captured(1);
+        const QString toplevelId = found.captured(2);
+        const QRegularExpression made(u"get_xdg_surface\\(new id xdg_surface@%1, wl_surface@(\\d+)\\)"_s.arg(xdgSurface));
         QString surface;
         for (QRegularExpressionMatchIterator it = made.globalMatch(protocol().left(found.capturedStart())); it.hasNext();)
             surface = it.next().captured(1);
         QVERIFY2(!surface.isEmpty(), "a top-level surface that was never made");
         const QRegularExpression entered(u"wl_keyboard@\\d+\\.enter\\(\\d+, wl_surface@%1,"_s.arg(surface));
         CHECKED(waitForProtocol(entered, found.capturedEnd(), &found));
+        m_boxXdgSurface = xdgSurface;
+        m_boxToplevel = toplevelId;
         *from = found.capturedEnd();
+        m_boxSurface = surface;
     }
 
     // A box has gone and the keyboard is back where it was before.
@@ -235,8 +290,8 @@ protected:
         CHECKED(waitForProtocol(gone, from));
     }
 
-    // What a command run on the program's X display prints; empty where it fails.
-    QString onXDisplay(const QString &program, const QStringList &arguments) const
+    // What a command run on the program's X display prints, and its exit code.
+    QString runOnXDisplay(const QString &program, const QStringList &arguments, int *exitCode = nullptr) const
     {
         QProcess query;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -245,23 +300,35 @@ protected:
         query.setProcessEnvironment(env);
         query.start(program, arguments);
         query.waitForFinished(kTimeout);
-        return query.exitCode() == 0 ? QString::fromLatin1(query.readAllStandardOutput()).trimmed() : QString();
+        if (exitCode)
+            *exitCode = query.exitStatus() == QProcess::NormalExit ? query.exitCode() : -1;
+        return QString::fromUtf8(query.readAllStandardOutput()).trimmed();
+    }
+
+    // What it prints; empty where it fails.
+    QString onXDisplay(const QString &program, const QStringList &arguments) const
+    {
+        int exitCode = 0;
+        const QString output = runOnXDisplay(program, arguments, &exitCode);
+        return exitCode == 0 ? output : QString();
     }
 
     QString focusedXWindow() const { return onXDisplay(u"xdotool"_s, {u"getwindowfocus"_s}); }
 
-    // On X11: the window that has the keyboard can be moved and closed, and neither resized, maximized
-    // nor made full screen (the window manager's menu offers none of them); a box can't be minimized
-    // either, away from the window it blocks.
+    // On X11: the window that has the keyboard can be moved and closed, and neither resized nor
+    // maximized (the window manager's menu offers neither); a box tells the window
+    // manager that it can't be minimized either, away from the window it blocks (KWin offers it
+    // all the same: there the box comes back, see boxWholeAndInSight()).
     void offersNoOtherSize(bool box) const
     {
         const QString actions = onXDisplay(u"xprop"_s, {u"-id"_s, focusedXWindow(), u"_NET_WM_ALLOWED_ACTIONS"_s});
         QVERIFY2(actions.contains(u"_NET_WM_ACTION_CLOSE"_s), qPrintable(actions));
-        for (const QString &action : {u"RESIZE"_s, u"MAXIMIZE_HORZ"_s, u"MAXIMIZE_VERT"_s, u"FULLSCREEN"_s})
+        // Full screen not among them: xfwm4 offers it to any window (requestsOfTheWindowManager()
+        // sees that it is left at once).
+        for (const QString &action : {u"RESIZE"_s, u"MAXIMIZE_HORZ"_s, u"MAXIMIZE_VERT"_s})
             QVERIFY2(!actions.contains(u"_NET_WM_ACTION_"_s + action), qPrintable(actions));
         if (!box)
             return;
-        QVERIFY2(!actions.contains(u"_NET_WM_ACTION_MINIMIZE"_s), qPrintable(actions));
         // What the program tells every window manager (Motif hints): functions given (flag 1), not
         // "all but" (function 1), neither minimize (8) nor maximize (16).
         const QString motif = onXDisplay(u"xprop"_s, {u"-id"_s, focusedXWindow(), u"_MOTIF_WM_HINTS"_s});
@@ -269,6 +336,172 @@ protected:
         const uint flags = fields.value(0).trimmed().toUInt(nullptr, 16);
         const uint functions = fields.value(1).trimmed().toUInt(nullptr, 16);
         QVERIFY2((flags & 1) && !(functions & (1 | 8 | 16)), qPrintable(motif));
+    }
+
+    // Starts the window manager on the test's X server, with env (DISPLAY and XAUTHORITY its
+    // own), once it manages the screen; skipped, with the reason, where it can't start.
+    void startWindowManager(const WindowManager &wm, const QProcessEnvironment &env)
+    {
+        const QString path = QStandardPaths::findExecutable(wm.executable);
+        if (path.isEmpty())
+            QSKIP(qPrintable(u"%1 is not installed (Debian package %2)"_s.arg(wm.executable, QLatin1StringView(wm.package))));
+        m_xDisplay = env.value(u"DISPLAY"_s);
+        m_xAuthority = env.value(u"XAUTHORITY"_s);
+        m_windowManager = std::make_unique<QProcess>();
+        m_windowManager->setProcessEnvironment(env);
+        m_windowManager->setProcessChannelMode(QProcess::MergedChannels);
+        m_windowManager->start(path, wm.arguments);
+        const auto managing = [&] {
+            return onXDisplay(u"xprop"_s, {u"-root"_s, u"_NET_SUPPORTING_WM_CHECK"_s}).contains(u"window id"_s)
+                   || m_windowManager->state() == QProcess::NotRunning;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(managing(), kTimeout);
+        if (m_windowManager->state() == QProcess::NotRunning)
+            QSKIP(qPrintable(wm.executable + u" did not start: "_s + QString::fromLocal8Bit(m_windowManager->readAll()).right(400)));
+        m_titleFont = wm.titleFont;
+        m_titleBarRoom = wm.titleBarRoom;
+    }
+
+    void endWindowManager()
+    {
+        if (m_windowManager) {
+            m_windowManager->terminate();
+            if (!m_windowManager->waitForFinished(kTimeout))
+                m_windowManager->kill();
+        }
+        m_windowManager.reset();
+    }
+
+    QString xProperty(const QString &window, const char *property) const
+    {
+        return onXDisplay(u"xprop"_s, {u"-id"_s, window, QString::fromLatin1(property)});
+    }
+
+    // An X window's width and height, without the frame around it.
+    QSize xWindowSize(const QString &window) const
+    {
+        const QString info = onXDisplay(u"xwininfo"_s, {u"-id"_s, window});
+        static const QRegularExpression width(u"Width: (\\d+)"_s), height(u"Height: (\\d+)"_s);
+        return QSize(width.match(info).captured(1).toInt(), height.match(info).captured(1).toInt());
+    }
+
+    // On X11: the window manager's requests by EWMH, as its keys and menus send them: maximize,
+    // full screen, and a place and size of its own (as tiling or an edge dragged give), each left
+    // at once, the window at its size and in no such state; then nothing more passes.
+    void requestsOfTheWindowManager()
+    {
+        const QString window = focusedXWindow();
+        const QSize size = xWindowSize(window);
+        QVERIFY(size.isValid());
+        const QList<QStringList> requests{{u"-b"_s, u"add,maximized_vert,maximized_horz"_s},
+                                          {u"-b"_s, u"add,fullscreen"_s},
+                                          {u"-e"_s, u"0,0,0,700,%1"_s.arg(m_output.height())}};
+        for (const QStringList &request : requests) {
+            int exitCode = 0;
+            runOnXDisplay(u"wmctrl"_s, QStringList{u"-i"_s, u"-r"_s, window} + request, &exitCode);
+            QCOMPARE(exitCode, 0);
+            const auto kept = [&] {
+                const QString state = xProperty(window, "_NET_WM_STATE");
+                return xWindowSize(window) == size && !state.contains(u"FULLSCREEN"_s) && !state.contains(u"MAXIMIZED"_s);
+            };
+            QTRY_VERIFY2_WITH_TIMEOUT(kept(), qPrintable(u"%1: %2 by %3, %4"_s.arg(request.join(u' '))
+                                                              .arg(xWindowSize(window).width()).arg(xWindowSize(window).height())
+                                                              .arg(xProperty(window, "_NET_WM_STATE"))),
+                                      kTimeout);
+            CHECKED(waitForClient());
+        }
+        CHECKED(settledWithoutLoop());
+    }
+
+    // Once the desktop's requests are answered, nothing more passes between it and the window
+    // over three seconds: a loop of resizes shows here at any rate, however little processor time
+    // it takes. On X11 the window's configure events count, on Wayland the compositor's configures.
+    void settledWithoutLoop()
+    {
+        if (!m_xDisplay.isEmpty()) {
+            int exitCode = 0;
+            const QString events = runOnXDisplay(u"timeout"_s, {u"3"_s, u"stdbuf"_s, u"-oL"_s, u"xev"_s, u"-id"_s, focusedXWindow(),
+                                                                u"-event"_s, u"structure"_s}, &exitCode);
+            QCOMPARE(exitCode, 124);   // xev watched the window until the time ran out
+            QVERIFY2(!events.contains(u"ConfigureNotify"_s), qPrintable(events.right(600)));
+            return;
+        }
+        // A configure with one state at most (activated) comes when the window gains or loses the
+        // keyboard; one with more (tiled on a side, maximized) is the desktop asking again, and so
+        // is a run of them beyond what a click's activations make.
+        static const QRegularExpression configure(u"xdg_toplevel@\\d+\\.configure\\(\\d+, \\d+, array\\[(\\d+)\\]"_s);
+        const qsizetype from = protocol().size();
+        QTest::qWait(3000);   // the stretch watched
+        const QString said = protocol().mid(from);
+        int count = 0;
+        for (QRegularExpressionMatchIterator it = configure.globalMatch(said); it.hasNext(); ++count)
+            QVERIFY2(it.next().captured(1).toInt() <= 4, qPrintable(said.right(600)));
+        QVERIFY2(count <= 4, qPrintable(u"%1 configures in 3 s: %2"_s.arg(count).arg(said.right(600))));
+    }
+
+    // On Wayland: the box that has the keyboard, minimized (m_minimize: the desktop's key, or a
+    // click on Qt's own title bar), comes back at once: the keyboard leaves it and enters it again.
+    void boxBackOnWayland()
+    {
+        const qsizetype from = protocol().size();
+        CHECKED(m_minimize());
+        const QRegularExpression left(u"wl_keyboard@\\d+\\.leave\\(\\d+, wl_surface@%1\\)"_s.arg(m_boxSurface));
+        QRegularExpressionMatch found;
+        CHECKED(waitForProtocol(left, from, &found));
+        const QRegularExpression entered(u"wl_keyboard@\\d+\\.enter\\(\\d+, wl_surface@%1,"_s.arg(m_boxSurface));
+        CHECKED(waitForProtocol(entered, found.capturedEnd()));
+    }
+
+    // On Wayland, where the row knows the desktop's title bar (m_titleBarRoom): the box's title,
+    // with what the desktop adds to a title that the window has too (m_titleSuffix), in the
+    // desktop's title font, fits the box's width less the room the title bar takes besides.
+    void boxWholeOnWayland()
+    {
+        if (m_titleBarRoom == 0)
+            return;
+        const auto last = [this](const QRegularExpression &said) {
+            QString value;
+            for (QRegularExpressionMatchIterator it = said.globalMatch(protocol()); it.hasNext();)
+                value = it.next().captured(1);
+            return value;
+        };
+        const QString title = last(QRegularExpression(u"xdg_toplevel@%1\\.set_title\\(\"(.*)\"\\)"_s.arg(m_boxToplevel)));
+        static const QRegularExpression firstTitle(u"xdg_toplevel@\\d+\\.set_title\\(\"(.*)\"\\)"_s);
+        const QString window = firstTitle.match(protocol()).captured(1);   // the main window's, made first
+        QVERIFY(!title.isEmpty());
+        const QString shown = title == window ? title + m_titleSuffix : title;
+        const QRegularExpression geometry(u"xdg_surface@%1\\.set_window_geometry\\(\\d+, \\d+, (\\d+),"_s.arg(m_boxXdgSurface));
+        const int needed = QFontMetrics(m_titleFont).horizontalAdvance(shown) + m_titleBarRoom;
+        QTRY_VERIFY2_WITH_TIMEOUT(last(geometry).toInt() >= needed,
+                                  qPrintable(u"\"%1\" needs %2 pixels, the box is %3 wide"_s.arg(shown).arg(needed).arg(last(geometry))),
+                                  kTimeout);
+    }
+
+    // A box that has the keyboard on X11: its title shows whole in the title bar (the title as the
+    // window manager shows it, with what it adds, in its title font, against the box's width less
+    // the room its title bar takes besides), and when it is minimized it comes back at once, with
+    // the keyboard.
+    void boxWholeAndInSight()
+    {
+        const QString box = focusedXWindow();
+        static const QRegularExpression quoted(u"= \"(.*)\"$"_s);
+        const QString visible = quoted.match(xProperty(box, "_NET_WM_VISIBLE_NAME")).captured(1);
+        const QString title = visible.isEmpty() ? quoted.match(xProperty(box, "_NET_WM_NAME")).captured(1) : visible;
+        QVERIFY(!title.isEmpty());
+        const int needed = QFontMetrics(m_titleFont).horizontalAdvance(title) + m_titleBarRoom;
+        // A box is widened for its title once shown.
+        QTRY_VERIFY2_WITH_TIMEOUT(xWindowSize(box).width() >= needed,
+                                  qPrintable(u"\"%1\" needs %2 pixels, the box is %3 wide"_s.arg(title).arg(needed)
+                                                 .arg(xWindowSize(box).width())),
+                                  kTimeout);
+
+        // Waits until the window manager has minimized it, or for ten seconds where it came back
+        // before xdotool could see it go.
+        runOnXDisplay(u"timeout"_s, {u"10"_s, u"xdotool"_s, u"windowminimize"_s, u"--sync"_s, box});
+        const auto back = [&] {
+            return xProperty(box, "WM_STATE").contains(u"Normal"_s) && focusedXWindow() == box;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(back(), qPrintable(xProperty(box, "WM_STATE")), kTimeout);
     }
 
     void waitForEnd(int exitCode) const
@@ -391,9 +624,10 @@ protected:
     }
 
     // The desktop's own requests (keys, the window having the keyboard), one by one and then all at
-    // once, leave the window at its size and the program idle; then a term typed and saved arrives
+    // once, leave the window at its size and the program idle, and the tiling key (tile) starts no
+    // loop; then a term typed and saved arrives
     // in the file, and the desktop's close key asks first: Return (Да) saves the later term and ends.
-    void usedThroughTheDesktop(const QList<QByteArray> &requests)
+    void usedThroughTheDesktop(const QList<QByteArray> &requests, const char *tile)
     {
         CHECKED(click(m_client.topLeft() + QPoint(4, 4)));   // the keyboard's focus to the window
         m_answered.clear();
@@ -408,16 +642,45 @@ protected:
         QVERIFY(xdotool(quickly));
         CHECKED(waitForClient());
         CHECKED(waitForIdle());
+        CHECKED(waitForClient());
+        // Tiled once more (the quick requests may have ended in the normal state), and with the
+        // caret blinking in a box, so that the window draws twice a second and what it has told
+        // the compositor last takes effect with each drawing.
+        CHECKED(key(tile));
         CHECKED(waitForClient());   // where the desktop has moved it (KWin moves a window it can't tile)
+        CHECKED(chooseFirstFileMenuItem());
+        CHECKED(click(onScreen("Cbo2").center()));
+        CHECKED(settledWithoutLoop());
+        CHECKED(termSavedAndEnded([this] { key("alt+F4"); }));
+    }
 
+    // A term typed and saved arrives in the file; the question of "Очистить список" shows whole and
+    // stays in sight (on X11), and Esc keeps the list; the desktop's close request asks first, and
+    // Return (Да) saves the later term and ends.
+    template <typename Close> void termSavedAndEnded(Close closeRequest)
+    {
         const QString path = m_dir->filePath(u"terms.txt"_s);
         CHECKED(termTypedAndSaved(path));
-        CHECKED(addTerm(u"ibex"_s, 3));
+        const QString window = focusedXWindow();
         qsizetype from = protocol().size();
-        CHECKED(key("alt+F4"));
-        CHECKED(waitForBox(&from));   // "Сохранить список терминов перед выходом?"
+        CHECKED(click(onScreen("Cmd3").center()));
+        CHECKED(waitForBox(&from));   // "ОЧИСТИТЬ СПИСОК?"
         if (!m_xDisplay.isEmpty())
+            CHECKED(boxWholeAndInSight());
+        else
+            CHECKED(boxWholeOnWayland());
+        if (m_xDisplay.isEmpty() && m_minimize)
+            CHECKED(boxBackOnWayland());
+        CHECKED(key("Escape"));
+        CHECKED(waitForBoxGone(from, window));
+        CHECKED(addTerm(u"ibex"_s, 3));
+        from = protocol().size();
+        CHECKED(closeRequest());
+        CHECKED(waitForBox(&from));   // "Сохранить список терминов перед выходом?"
+        if (!m_xDisplay.isEmpty()) {
             CHECKED(offersNoOtherSize(true));
+            CHECKED(boxWholeAndInSight());
+        }
         CHECKED(key("Return"));
         CHECKED(waitForEnd(0));
         QCOMPARE(contents(path), QByteArray("Fauna\r\nlynx\r\nibex\r\n"));
@@ -434,6 +697,16 @@ protected:
     mutable QStringDecoder m_decoder{QStringDecoder::Utf8};
     QRect m_client;   // on the screen
     QList<qsizetype> m_answered;   // the protocol's length once each of the desktop's requests was answered
+    std::unique_ptr<QProcess> m_windowManager;   // on the test's X server
+    QString m_boxSurface;   // on Wayland: the last box's, its shell surface and its top level
+    QString m_boxXdgSurface;
+    QString m_boxToplevel;
+    QString m_titleSuffix;   // what the desktop adds to the title of a window named like another
+    std::function<void()> m_minimize;   // on Wayland: minimizes the box that has the keyboard
+    QFont m_titleFont;
+    int m_titleBarRoom = 0;
 };
 
 } // namespace desktoptest
+
+Q_DECLARE_METATYPE(desktoptest::WindowManager)

@@ -133,7 +133,7 @@ void tst_Gnome::keepsItsSizeAndWorks()
         CHECKED(offersNoOtherSize(false));
         CHECKED(wordLengthBoxKeepsItsSize());
     }
-    CHECKED(usedThroughTheDesktop({"super+Up", "super+f", "super+Left", "super+Right"}));
+    CHECKED(usedThroughTheDesktop({"super+Up", "super+f", "super+Left", "super+Right"}, "super+Left"));
 }
 
 // "Настройка" → "Слова" → "длина" → "не более" asks for the word length in a box ("Установка"),
