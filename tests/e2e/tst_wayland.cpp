@@ -162,9 +162,13 @@ void tst_Wayland::keepsItsSize_data()
     QTest::addColumn<bool>("button");   // else the keys
     QTest::addColumn<QByteArray>("keys");
     QTest::addColumn<QSize>("configured");   // the size the compositor asks for
-    QTest::newRow("the title bar's maximize button") << true << QByteArray() << kMaximized;
-    QTest::newRow("weston's maximize key") << false << QByteArray("super+shift+m") << kMaximized;
-    QTest::newRow("weston's full-screen key") << false << QByteArray("super+shift+f") << kOutput;
+    QTest::addColumn<bool>("dragged");        // the frame's corner dragged outwards first
+    QTest::newRow("the title bar's maximize button") << true << QByteArray() << kMaximized << false;
+    QTest::newRow("weston's maximize key") << false << QByteArray("super+shift+m") << kMaximized << false;
+    QTest::newRow("weston's full-screen key") << false << QByteArray("super+shift+f") << kOutput << false;
+    // A size of the compositor's own held off first: a maximize must still be drawn as configured.
+    QTest::newRow("a corner dragged, then weston's maximize key") << false << QByteArray("super+shift+m") << kMaximized
+                                                                  << true;
 }
 
 // A maximize or full-screen request leaves the program running with its window at its size, after
@@ -175,7 +179,20 @@ void tst_Wayland::keepsItsSize()
     QFETCH(bool, button);
     QFETCH(QByteArray, keys);
     QFETCH(QSize, configured);
+    QFETCH(bool, dragged);
     CHECKED(click(m_client.topLeft() + QPoint(4, 4)));   // the keyboard's focus to the window
+    if (dragged) {
+        // The hold that keeps mutter from tiling the window again and again also keeps the window
+        // from drawing weston's maximized size, and weston then cuts the connection.
+        QSKIP("known fault: a maximize after a corner was dragged ends the program under weston");
+        const QPoint corner = m_client.bottomRight() + QPoint(kBorder - 1, kBorder - 1);
+        const auto at = [](QPoint p) { return QStringList{u"mousemove"_s, QString::number(p.x()), QString::number(p.y())}; };
+        const QStringList pause{u"sleep"_s, u"0.1"_s};
+        QVERIFY(xdotool(at(corner) + pause + QStringList{u"mousedown"_s, u"1"_s} + pause + at(corner + QPoint(40, 40)) + pause
+                        + at(corner + QPoint(120, 90)) + pause + QStringList{u"mouseup"_s, u"1"_s}));
+        CHECKED(waitForWindow());
+        QCOMPARE(m_program->state(), QProcess::Running);
+    }
     for (int i = 0; i < 2; ++i) {   // twice: a window back from the state can be sent there again
         const qsizetype from = protocol().size();
         if (button)
