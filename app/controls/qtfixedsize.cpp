@@ -11,6 +11,7 @@ namespace {
 
 const QString kName = QStringLiteral("keptAtItsSize");   // the object that keeps a window at its size, among its children
 constexpr Qt::WindowStates kSizedByTheDesktop = Qt::WindowMaximized | Qt::WindowFullScreen;
+constexpr int kAsksBeforeHold = 3;   // a drag's end may repeat its last size once
 
 bool hasFixedSize(const QWidget *w)
 {
@@ -35,9 +36,11 @@ bool framedByQt(const QWidget *w)
 // the frame and is told the fixed size) the window asks for its normal state again at once.
 //
 // A size of the compositor's own in the normal state (a tiled window, an edge dragged) is undone
-// at once, and from then on the window tells the compositor its fixed maximum for as long as it
-// shows, so that later sizes stay within it: told no maximum again, mutter asks for the tiled
-// size again at once, and a window that goes back each time loops without end.
+// at once. A compositor that asks for the same size again and again (mutter, for a tiled window
+// told no maximum) would loop without end, so once it has asked for one size three times in a
+// row the window tells it its fixed maximum for as long as it shows. A drag asks for a new size
+// at each step and is not held: a held window can't draw a maximized state, and weston cuts the
+// connection of a window that doesn't.
 //
 // Owned by the window it keeps, so its state goes with the window.
 class FixedSizeWindow : public QObject
@@ -62,6 +65,8 @@ public:
         case QEvent::Hide:
             m_drawingState = false;
             m_held = false;
+            m_asked = QSize();
+            m_sameAsks = 0;
             break;
         case QEvent::WindowStateChange:
             m_drawingState = sizedByTheDesktop && m_wayland && framedByQt(m_window) && !m_held;
@@ -75,8 +80,11 @@ public:
             }
             break;
         case QEvent::Resize:
-            if (m_wayland && !sizedByTheDesktop && !m_drawingState && m_window->size() != m_window->minimumSize())
+            if (m_wayland && !sizedByTheDesktop && !m_drawingState && m_window->size() != m_window->minimumSize()) {
+                m_sameAsks = m_window->size() == m_asked ? m_sameAsks + 1 : 1;
+                m_asked = m_window->size();
                 later(&FixedSizeWindow::backToItsSize);
+            }
             break;
         default:
             break;
@@ -105,15 +113,19 @@ private:
     {
         if (!m_window->windowHandle() || m_window->windowState() & kSizedByTheDesktop)
             return;
-        m_held = true;
-        m_window->windowHandle()->setMaximumSize(m_window->maximumSize());
+        if (m_sameAsks >= kAsksBeforeHold && !m_held) {
+            m_held = true;
+            m_window->windowHandle()->setMaximumSize(m_window->maximumSize());
+        }
         m_window->resize(m_window->minimumSize());
     }
 
     QWidget *const m_window;
     const bool m_wayland;
     bool m_drawingState = false;   // configured maximized or full screen by a compositor that draws no frame, until drawn so
-    bool m_held = false;   // told its fixed maximum, sized by the compositor before
+    bool m_held = false;   // told its fixed maximum, asked for one size of the compositor's again and again
+    QSize m_asked;         // the last size of the compositor's own
+    int m_sameAsks = 0;    // how often in a row it asked for that one
 };
 
 } // namespace

@@ -182,9 +182,6 @@ void tst_Wayland::keepsItsSize()
     QFETCH(bool, dragged);
     CHECKED(click(m_client.topLeft() + QPoint(4, 4)));   // the keyboard's focus to the window
     if (dragged) {
-        // The hold that keeps mutter from tiling the window again and again also keeps the window
-        // from drawing weston's maximized size, and weston then cuts the connection.
-        QSKIP("known fault: a maximize after a corner was dragged ends the program under weston");
         const QPoint corner = m_client.bottomRight() + QPoint(kBorder - 1, kBorder - 1);
         const auto at = [](QPoint p) { return QStringList{u"mousemove"_s, QString::number(p.x()), QString::number(p.y())}; };
         const QStringList pause{u"sleep"_s, u"0.1"_s};
