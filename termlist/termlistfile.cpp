@@ -4,6 +4,8 @@
 #include "recoveryform.h"
 #include "systemreason.h"
 
+#include <controls/diskwork.h>
+
 #include <QCursor>
 #include <QDir>
 #include <QFileInfo>
@@ -11,8 +13,6 @@
 #include <QSaveFile>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -171,16 +171,9 @@ QString askFileName(Form1 &f, const QString &proposed)
 namespace {
 
 // The saves whose disk work runs, for an end by a signal to wait for from a thread of its own.
-struct DiskWork
+controls::DiskWork &diskWork()
 {
-    std::mutex mutex;
-    std::condition_variable ended;
-    int running = 0;
-};
-
-DiskWork &diskWork()
-{
-    static DiskWork *const work = new DiskWork;   // never destroyed: a signal may come at the end
+    static auto *const work = new controls::DiskWork;   // never destroyed: a signal may come at the end
     return *work;
 }
 
@@ -283,21 +276,14 @@ void writeOnDisk(Form1 &f, const QString &name)
         copy->namedForSave(name);
     QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
     s.joinDisk();
-    {
-        const std::lock_guard lock(diskWork().mutex);
-        ++diskWork().running;
-    }
+    diskWork().begin();
     s.disk = std::thread([&f, &s, copy, name, bytes = s.bytes] {
         if (copy) {
             copy->saveBegins(name, bytes, regularFileBytes(name));
             copy->waitForDisk(std::chrono::seconds(5));
         }
         const QString reason = replaceFile(name, bytes);
-        {
-            const std::lock_guard lock(diskWork().mutex);
-            --diskWork().running;
-        }
-        diskWork().ended.notify_all();
+        diskWork().end();
         QMetaObject::invokeMethod(&s.context, [&f, reason] { diskWorkReturned(f, reason); }, Qt::QueuedConnection);
     });
 }
@@ -327,9 +313,7 @@ void whenSaveEnds(Form1 &f, std::function<void()> next)
 
 bool waitForSavesOnDisk(std::chrono::steady_clock::time_point deadline)
 {
-    DiskWork &work = diskWork();
-    std::unique_lock lock(work.mutex);
-    return work.ended.wait_until(lock, deadline, [&work] { return work.running == 0; });
+    return diskWork().waitUntil(deadline);
 }
 
 void finishSaveOnDisk(Form1 &f)

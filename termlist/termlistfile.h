@@ -17,10 +17,6 @@ namespace termlist {
 // another one is not started, and done is not called.
 void saveTermList(controls::Form1 &f, std::function<void(bool saved)> done = {});
 
-// For an end by a signal, from any thread: waits until no save is writing its file, or until the
-// deadline; true when none is.
-bool waitForSavesOnDisk(std::chrono::steady_clock::time_point deadline);
-
 // A save runs: nothing that changes the list or starts another save is taken.
 bool saveRunning(const controls::Form1 &f);
 // next runs on the window's thread once the running save has ended (in place of an earlier one
@@ -29,6 +25,10 @@ void whenSaveEnds(controls::Form1 &f, std::function<void()> next);
 // Waits until the disk work of a running save has returned, for the end of what it uses (the
 // recovery copy). What it tells the user is dropped when nothing runs the event loop afterwards.
 void finishSaveOnDisk(controls::Form1 &f);
+
+// For an end by a signal, from any thread: waits until no save is writing its file, or until the
+// deadline; true when none is.
+bool waitForSavesOnDisk(std::chrono::steady_clock::time_point deadline);
 
 // Makes f's list, each time it becomes empty, give up the file it was saved to.
 void watchForNewList(controls::Form1 &f);

@@ -1,4 +1,5 @@
 #include "qtdialogsettings.h"
+#include "diskwork.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -6,8 +7,6 @@
 #include <QSettings>
 #include <QStandardPaths>
 
-#include <condition_variable>
-#include <mutex>
 
 namespace controls {
 
@@ -27,26 +26,17 @@ void copyGroup(QSettings &from, QSettings &to)
 }
 
 // The write-backs under way, for the end of the program to wait for. Never destroyed.
-struct Writing
+DiskWork &writing()
 {
-    std::mutex mutex;
-    std::condition_variable ended;
-    int running = 0;
-};
-
-Writing &writing()
-{
-    static Writing *const state = new Writing;
-    return *state;
+    static auto *const work = new DiskWork;
+    return *work;
 }
 
 } // namespace
 
 bool DialogSettings::waitForWriting(std::chrono::steady_clock::time_point deadline)
 {
-    Writing &state = writing();
-    std::unique_lock lock(state.mutex);
-    return state.ended.wait_until(lock, deadline, [&state] { return state.running == 0; });
+    return writing().waitUntil(deadline);
 }
 
 DialogSettings::~DialogSettings()
@@ -78,10 +68,7 @@ void DialogSettings::afterDialog()
 {
     if (m_copy.isEmpty())
         return;
-    {
-        const std::lock_guard lock(writing().mutex);
-        ++writing().running;
-    }
+    writing().begin();
     m_writing = std::thread([previous = std::move(m_writing), copy = m_copy + kFile, user = m_user]() mutable {
         if (previous.joinable())
             previous.join();   // the writes reach the user's file in the order of the dialogs
@@ -91,11 +78,7 @@ void DialogSettings::afterDialog()
             copyGroup(from, to);
             to.sync();
         }
-        {
-            const std::lock_guard lock(writing().mutex);
-            --writing().running;
-        }
-        writing().ended.notify_all();
+        writing().end();
     });
 }
 
