@@ -1,5 +1,6 @@
 #include "qtruntime.h"
 
+#include "qtboxwindow.h"
 #include "qtnotice.h"
 #include "qtsavedialog.h"
 
@@ -115,7 +116,7 @@ int QtRuntime::msgBox(const QString &prompt, MsgButtons buttons, MsgIcon icon)
         box.setEscapeButton(QMessageBox::Cancel);
         break;
     }
-    box.exec();
+    execInSight(box);
     QAbstractButton *clicked = box.clickedButton();
     switch (clicked ? box.standardButton(clicked) : QMessageBox::Cancel) {
     case QMessageBox::Ok: return MsgResult::Ok;
@@ -134,9 +135,11 @@ void QtRuntime::notice(const QString &text, MsgIcon icon)
 
 QString QtRuntime::inputBox(const QString &prompt, const QString &title)
 {
-    bool ok = false;
-    const QString text = QInputDialog::getText(m_window, title, prompt, QLineEdit::Normal, QString(), &ok);
-    return ok ? text : QString();
+    QInputDialog box(m_window);
+    box.setWindowTitle(title);
+    box.setLabelText(prompt);
+    box.setTextEchoMode(QLineEdit::Normal);
+    return execInSight(box) == QDialog::Accepted ? box.textValue() : QString();
 }
 
 QString QtRuntime::saveFileName(const SaveDialogRequest &request)
@@ -166,7 +169,7 @@ QString QtRuntime::askSaveFileName(const SaveDialogRequest &request)
         dialog.setDirectory(folder);
         dialog.selectFile(proposed.fileName());
     }
-    if (dialog.exec() != QDialog::Accepted)
+    if (execInSight(dialog) != QDialog::Accepted)
         return QString();
     return dialog.chosenName();
 }
@@ -179,7 +182,7 @@ void QtRuntime::end()
 void QtRuntime::fatal(const QString &message)
 {
     QMessageBox box(QMessageBox::Critical, caption(), message, QMessageBox::Ok, m_window);
-    box.exec();
+    execInSight(box);
     QCoreApplication::exit(1);
 }
 

@@ -1,5 +1,7 @@
 #include "qtsavedialog.h"
 
+#include "qtboxwindow.h"
+
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
@@ -138,12 +140,14 @@ void SaveDialog::accept()
         setDirectory(name);
         return;
     }
-    if (info.exists()
-        && QMessageBox::warning(this, windowTitle(),
-                                tr("%1 already exists.\nDo you want to replace it?").arg(info.fileName()),
-                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-               != QMessageBox::Yes)
-        return;
+    if (info.exists()) {
+        QMessageBox replace(QMessageBox::Warning, windowTitle(),
+                            tr("%1 already exists.\nDo you want to replace it?").arg(info.fileName()),
+                            QMessageBox::Yes | QMessageBox::No, this);
+        replace.setDefaultButton(QMessageBox::No);
+        if (execInSight(replace) != QMessageBox::Yes)
+            return;
+    }
     m_typed = name;
     QDialog::accept();
 }

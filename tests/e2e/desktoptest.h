@@ -119,6 +119,16 @@ inline long long cpuTicks(qint64 pid)
     return fields.value(11).toLongLong() + fields.value(12).toLongLong();   // utime, stime
 }
 
+// Qt's own title bar on Wayland writes the title in 14 pixels of the program's face, centred on the
+// whole bar, between the icon (35 pixels from the left) and the three buttons (77 from the right).
+inline QFont qtTitleFont()
+{
+    QFont font(u"DejaVu Sans"_s);
+    font.setPixelSize(14);
+    return font;
+}
+constexpr int kQtTitleBarRoom = 2 * 77;
+
 // An X11 window manager that a row of a test runs the program under, on the test's own X server.
 struct WindowManager
 {
@@ -439,17 +449,59 @@ protected:
         QVERIFY2(count <= 4, qPrintable(u"%1 configures in 3 s: %2"_s.arg(count).arg(said.right(600))));
     }
 
-    // On Wayland: the box that has the keyboard, minimized (m_minimize: the desktop's key, or a
-    // click on Qt's own title bar), comes back at once: the keyboard leaves it and enters it again.
-    void boxBackOnWayland()
+    // On Wayland: the box that has the keyboard, minimized in each of the desktop's ways
+    // (m_minimizers: its key, a click on Qt's own title bar), comes back at once: the keyboard
+    // enters it again (it had left), or enters the box shown anew as a new top level. from moves
+    // past it.
+    void boxBackOnWayland(qsizetype *from)
     {
-        const qsizetype from = protocol().size();
-        CHECKED(m_minimize());
-        const QRegularExpression left(u"wl_keyboard@\\d+\\.leave\\(\\d+, wl_surface@%1\\)"_s.arg(m_boxSurface));
-        QRegularExpressionMatch found;
-        CHECKED(waitForProtocol(left, from, &found));
-        const QRegularExpression entered(u"wl_keyboard@\\d+\\.enter\\(\\d+, wl_surface@%1,"_s.arg(m_boxSurface));
-        CHECKED(waitForProtocol(entered, found.capturedEnd()));
+        for (const std::function<void()> &minimize : std::as_const(m_minimizers)) {
+            const qsizetype before = protocol().size();
+            CHECKED(minimize());
+            const QRegularExpression back(
+                u"wl_keyboard@\\d+\\.enter\\(\\d+, wl_surface@%1,|-> xdg_surface@\\d+\\.get_toplevel\\("_s.arg(m_boxSurface));
+            QRegularExpressionMatch found;
+            CHECKED(waitForProtocol(back, before, &found));
+            *from = found.capturedEnd();
+            if (found.captured(0).contains(u"get_toplevel"_s)) {
+                *from = found.capturedStart();
+                CHECKED(waitForBox(from));
+            }
+        }
+    }
+
+    // Where Qt draws the frame on Wayland: the box's minimize button, found on the screen. Qt's
+    // title bar is 30 rows high and its background, the palette's window colour, fills its top rows
+    // from edge to edge: the box's frame is the run of that colour as wide as the box's window
+    // geometry, which the program told the compositor. Its buttons are 18 wide, 5 apart and 8 from
+    // the right edge: close, maximize, minimize.
+    void clickQtMinimizeOfTheBox() const
+    {
+        const QImage screen = grabScreen();
+        int top = m_client.top() - 1;   // the main window's title bar, light above its client area
+        while (top > 0 && qGray(screen.pixel(m_client.right() - 1, top - 1)) > 200)
+            --top;
+        const QRgb background = screen.pixel(m_client.right() - 1, top + 3);
+        QString width;
+        const QRegularExpression geometry(u"xdg_surface@%1\\.set_window_geometry\\(\\d+, \\d+, (\\d+),"_s.arg(m_boxXdgSurface));
+        for (QRegularExpressionMatchIterator it = geometry.globalMatch(protocol()); it.hasNext();)
+            width = it.next().captured(1);
+        const int boxWidth = width.toInt();
+        for (int y = 0; y < m_output.height(); ++y) {
+            for (int x = 0; x < m_output.width();) {
+                int end = x;
+                while (end < m_output.width() && screen.pixel(end, y) == background)
+                    ++end;
+                const int run = end - x;
+                if (run >= boxWidth - 8 && run <= boxWidth) {
+                    const int right = end + (boxWidth - run) / 2;
+                    CHECKED(click(QPoint(right - 8 - 2 * 18 - 2 * 5 - 18 / 2, y + 15)));
+                    return;
+                }
+                x = end + 1;
+            }
+        }
+        QFAIL(qPrintable(u"no title bar %1 wide on the screen"_s.arg(boxWidth)));
     }
 
     // On Wayland, where the row knows the desktop's title bar (m_titleBarRoom): the box's title,
@@ -669,8 +721,8 @@ protected:
             CHECKED(boxWholeAndInSight());
         else
             CHECKED(boxWholeOnWayland());
-        if (m_xDisplay.isEmpty() && m_minimize)
-            CHECKED(boxBackOnWayland());
+        if (m_xDisplay.isEmpty())
+            CHECKED(boxBackOnWayland(&from));
         CHECKED(key("Escape"));
         CHECKED(waitForBoxGone(from, window));
         CHECKED(addTerm(u"ibex"_s, 3));
@@ -702,7 +754,7 @@ protected:
     QString m_boxXdgSurface;
     QString m_boxToplevel;
     QString m_titleSuffix;   // what the desktop adds to the title of a window named like another
-    std::function<void()> m_minimize;   // on Wayland: minimizes the box that has the keyboard
+    QList<std::function<void()>> m_minimizers;   // on Wayland: each minimizes the box that has the keyboard
     QFont m_titleFont;
     int m_titleBarRoom = 0;
 };

@@ -132,6 +132,10 @@ void tst_Gnome::keepsItsSizeAndWorks()
     if (onXWayland) {
         CHECKED(offersNoOtherSize(false));
         CHECKED(wordLengthBoxKeepsItsSize());
+    } else {
+        m_minimizers = {[this] { key("super+h"); }, [this] { clickQtMinimizeOfTheBox(); }};   // mutter's own key
+        m_titleFont = qtTitleFont();
+        m_titleBarRoom = kQtTitleBarRoom;
     }
     CHECKED(usedThroughTheDesktop({"super+Up", "super+f", "super+Left", "super+Right"}, "super+Left"));
 }

@@ -147,7 +147,7 @@ void tst_Kde::keepsItsSizeAndWorks()
         CHECKED(termSavedAndEnded([&] { QVERIFY(!runOnXDisplay(u"wmctrl"_s, {u"-i"_s, u"-c"_s, window}).contains(u"Cannot"_s)); }));
         return;
     }
-    m_minimize = [this] { key("super+Next"); };
+    m_minimizers = {[this] { key("super+Next"); }};
     m_titleFont = kTitleFont;
     m_titleBarRoom = kBreezeTitleBarRoom;
     m_titleSuffix = u" <2>"_s;

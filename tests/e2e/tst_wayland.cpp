@@ -203,8 +203,9 @@ void tst_Wayland::keepsItsSize()
 }
 
 // A term typed and saved arrives in the file; the close control asks before unsaved terms go, the
-// question box too keeps its size when maximized, Esc goes back, and Return (Да) saves to the
-// file's name and ends.
+// question box shows its title whole in Qt's title bar, comes back when its minimize button is
+// clicked and keeps its size when maximized, Esc goes back, and Return (Да) saves to the file's
+// name and ends.
 void tst_Wayland::termSavedAndCloseAsks()
 {
     const QString path = m_dir->filePath(u"terms.txt"_s);
@@ -214,6 +215,11 @@ void tst_Wayland::termSavedAndCloseAsks()
     qsizetype from = protocol().size();
     CHECKED(click(titleBarButton(kCloseFromRight)));
     CHECKED(waitForBox(&from));   // "Сохранить список терминов перед выходом?"
+    m_titleFont = qtTitleFont();
+    m_titleBarRoom = kQtTitleBarRoom;
+    CHECKED(boxWholeOnWayland());
+    m_minimizers = {[this] { clickQtMinimizeOfTheBox(); }};
+    CHECKED(boxBackOnWayland(&from));
     CHECKED(key("super+shift+m"));   // weston maximizes the box, which has the keyboard
     CHECKED(waitForStateAndBack(kMaximized, from));
     CHECKED(key("Escape"));
