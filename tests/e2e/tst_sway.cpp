@@ -1,7 +1,8 @@
 // The built program under sway, a tiling Wayland compositor, with its X11 backend in a window of
 // Xvfb: the window floats at its size; its requests (full screen, tiling, a size of its own) leave
-// it at that size without a loop, and its close request ends the program. sway refuses to run as root: there it runs as nobody, with a runtime
-// folder and a copy of the X server's authority of its own.
+// it at that size without a loop; a term typed and saved reaches the file, a box's title shows
+// whole in sway's title bar, and sway's close request asks first. sway refuses to run as root:
+// there it runs as nobody, with a runtime folder and a copy of the X server's authority of its own.
 #include "desktoptest.h"
 
 #include <unistd.h>
@@ -12,6 +13,8 @@ using namespace desktoptest;
 namespace {
 
 const QSize kOutput(1024, 768);   // the X11 backend's window, at the top left of Xvfb's screen
+const QFont kTitleFont(u"DejaVu Sans Mono"_s, 10);   // "font monospace 10" in sway's settings
+constexpr int kTitleBarRoom = 2 * 5 + 2 * 2;   // sway's title padding and borders, on both sides
 constexpr uid_t kNobody = 65534;
 
 } // namespace
@@ -122,11 +125,13 @@ void tst_Sway::swaymsg(const QString &command) const
 }
 
 // Full screen, tiled, a size of sway's own, floating again and tiled at the end: the window keeps
-// its size each time, the program stays idle and no loop starts while it is tiled; sway's close
-// request ends the program. (The menus are left out here: under sway's X11 backend the menu's
-// popup opened, but neither the keys nor a click that followed reached it.)
+// its size each time, the program stays idle and no loop starts while it is tiled. Then, floating,
+// a term typed and saved arrives in the file, and sway's close request asks first: Return (Да)
+// saves the later term and ends.
 void tst_Sway::keepsItsSizeAndWorks()
 {
+    m_titleFont = kTitleFont;
+    m_titleBarRoom = kTitleBarRoom;
     CHECKED(startedWithTheKeyboard(m_env));
     for (const QString &request : {u"fullscreen enable"_s, u"fullscreen disable"_s, u"floating disable"_s,
                                    u"resize set 900 700"_s, u"floating enable"_s, u"floating disable"_s}) {
@@ -135,8 +140,14 @@ void tst_Sway::keepsItsSizeAndWorks()
     }
     CHECKED(waitForIdle());
     CHECKED(settledWithoutLoop());
-    CHECKED(swaymsg(u"kill"_s));   // nothing typed: no question
-    CHECKED(waitForEnd(0));
+    // sway moves a window it floats only with the window's next frame: "Файл" opened and closed
+    // draws one.
+    CHECKED(swaymsg(u"floating enable"_s));
+    CHECKED(waitForClient());
+    CHECKED(click(QPoint(m_client.left() + 20, m_client.top() - 10)));
+    CHECKED(key("Escape"));
+    CHECKED(waitForClient());
+    CHECKED(termSavedAndEnded([this] { swaymsg(u"kill"_s); }));
 }
 
 QTEST_MAIN(tst_Sway)
