@@ -470,6 +470,18 @@ protected:
         }
     }
 
+    // Where Qt draws the frame on Wayland: the main window's title bar's top row, while nothing
+    // covers the window's top right: above the client area the menu bar and the title bar are one
+    // light run, and the compositor's background begins above it.
+    int qtTitleBarTop(const QImage &screen) const
+    {
+        const int x = m_client.right() - 1;   // right of the buttons
+        int y = m_client.top() - 1;
+        while (y > 0 && qGray(screen.pixel(x, y - 1)) > 200)
+            --y;
+        return y;
+    }
+
     // Where Qt draws the frame on Wayland: the box's minimize button, found on the screen. Qt's
     // title bar is 30 rows high and its background, the palette's window colour, fills its top rows
     // from edge to edge: the box's frame is the run of that colour as wide as the box's window
@@ -478,10 +490,7 @@ protected:
     void clickQtMinimizeOfTheBox() const
     {
         const QImage screen = grabScreen();
-        int top = m_client.top() - 1;   // the main window's title bar, light above its client area
-        while (top > 0 && qGray(screen.pixel(m_client.right() - 1, top - 1)) > 200)
-            --top;
-        const QRgb background = screen.pixel(m_client.right() - 1, top + 3);
+        const QRgb background = screen.pixel(m_client.right() - 1, qtTitleBarTop(screen) + 3);
         QString width;
         const QRegularExpression geometry(u"xdg_surface@%1\\.set_window_geometry\\(\\d+, \\d+, (\\d+),"_s.arg(m_boxXdgSurface));
         for (QRegularExpressionMatchIterator it = geometry.globalMatch(protocol()); it.hasNext();)

@@ -133,7 +133,8 @@ void tst_Gnome::keepsItsSizeAndWorks()
         CHECKED(offersNoOtherSize(false));
         CHECKED(wordLengthBoxKeepsItsSize());
     } else {
-        m_minimizers = {[this] { key("super+h"); }, [this] { clickQtMinimizeOfTheBox(); }};   // mutter's own key
+        // mutter's own key, and Qt's button
+        m_minimizers = {[this] { key("super+h"); }, [this] { clickQtMinimizeOfTheBox(); }};
         m_titleFont = qtTitleFont();
         m_titleBarRoom = kQtTitleBarRoom;
     }

@@ -52,7 +52,6 @@ private:
     void startProgram();
     void waitForStateAndBack(QSize configured, qsizetype from) const;
     void waitForWindow();
-    int titleBarTop() const;
     QPoint titleBarButton(int fromRight) const;
 
     QString m_westonExecutable;
@@ -113,7 +112,7 @@ void tst_Wayland::startProgram()
 void tst_Wayland::waitForWindow()
 {
     CHECKED(waitForClient());
-    m_titleBarTop = titleBarTop();
+    m_titleBarTop = qtTitleBarTop(grabScreen());
 }
 
 void tst_Wayland::cleanup()
@@ -138,18 +137,6 @@ void tst_Wayland::waitForStateAndBack(QSize configured, qsizetype from) const
     CHECKED(waitForProtocol(inState, from, &found));
     static const QRegularExpression normal(u"xdg_toplevel@\\d+\\.configure\\(0, 0, "_s);
     CHECKED(waitForProtocol(normal, found.capturedEnd()));
-}
-
-// The title bar's top row, while the window shows alone: above the client area the menu bar and
-// the title bar are one light run, and weston's patterned background begins above it.
-int tst_Wayland::titleBarTop() const
-{
-    const QImage screen = grabScreen();
-    const int x = m_client.right() - 1;   // right of the buttons
-    int y = m_client.top() - 1;
-    while (y > 0 && qGray(screen.pixel(x, y - 1)) > 200)
-        --y;
-    return y;
 }
 
 QPoint tst_Wayland::titleBarButton(int fromRight) const
